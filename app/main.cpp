@@ -1,0 +1,21 @@
+// The updater's entry point.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/platform.h"
+#include "app/shell.h"
+#include "package/embedded_block.h"
+#include "package/package.h"
+#include "ui/main_window.h"
+
+int main(int argc, char** argv) {
+  using namespace discprog;
+  Platform platform = MakePlatform();
+  Package package(TheEmbeddedBlock());
+  Shell shell(*platform.host, *platform.app, package.info);
+  const std::vector<std::string> args(argv, argv + argc);
+  return shell.Run(args, [&](ShellState& state) -> std::unique_ptr<MainForm> {
+    return std::make_unique<TForm1>(*platform.app, *platform.view, *platform.host, package, state);
+  });
+}

@@ -1,0 +1,230 @@
+// The entry logic: single instance, options, exit-code logs and exit code.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/shell.h"
+#include "package/package_info.h"
+#include "tests/unit/fakes.h"
+
+namespace discprog {
+namespace {
+
+using testing::FakeApplication;
+using testing::FakeHost;
+
+constexpr char kOutfile[] = "outfile";
+constexpr char kFixedLog[] = "c:\\zq\\bin\\logs\\kxoExitCode.txt";
+
+// A main window that only records how it was used.
+class StubForm final : public MainForm {
+ public:
+  explicit StubForm(int* hiddenRuns = nullptr) : hiddenRuns_(hiddenRuns) {}
+  void cbDrvChange(int) override {}
+  void bbFlashClick() override {}
+  void btnExitClick() override {}
+  void FormClose() override {}
+  void eUpdateClick() override {}
+  void Timer1Timer() override {}
+  void Timer2Timer() override {}
+  void Timer3Timer() override {}
+  const FormState& State() const override { return state_; }
+  void RunHidden() override {
+    if (hiddenRuns_) ++*hiddenRuns_;
+  }
+
+ private:
+  int* hiddenRuns_;
+  FormState state_;
+};
+
+struct ShellRun {
+  FakeHost host;
+  FakeApplication app;
+  PackageInfo info = ShippedPackageInfo();
+  int formsCreated = 0;
+  int hiddenRuns = 0;
+  std::int32_t errorLevelSetByWindow = 0;
+  bool constructorThrows = false;
+  ShellState state;
+  int exitCode = -1;
+
+  int Start(std::vector<std::string> args) {
+    args.insert(args.begin(), "C:\\tools\\Discprog.exe");
+    Shell shell(host, app, info);
+    exitCode = shell.Run(args, [&](ShellState& s) -> std::unique_ptr<MainForm> {
+      ++formsCreated;
+      if (constructorThrows) throw std::runtime_error("constructor failed");
+      s.ErrorLevel = errorLevelSetByWindow;
+      return std::make_unique<StubForm>(&hiddenRuns);
+    });
+    state = shell.state();
+    return exitCode;
+  }
+};
+
+struct OptionCase {
+  std::vector<std::string> args;
+  int silent;
+  int hidden;
+};
+
+class OptionFlags : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionFlags, SetTheFlagsTheOptionNames) {
+  const OptionCase& c = GetParam();
+  ShellRun run;
+  EXPECT_EQ(run.Start(c.args), 0);
+  EXPECT_EQ(run.state.silentMode, c.silent);
+  EXPECT_EQ(run.state.hideMainForm, c.hidden);
+  EXPECT_EQ(run.app.showMainForm, c.hidden == 0);
+  EXPECT_EQ(run.formsCreated, 1);
+  EXPECT_EQ(run.app.runCalls, 1);
+  EXPECT_EQ(run.hiddenRuns, c.hidden);
+  EXPECT_EQ(run.app.title, "NVK Romwrite");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionFlags,
+    ::testing::Values(OptionCase{{}, 0, 0}, OptionCase{{"/stayclosed"}, 0, 1},
+                      OptionCase{{"/au"}, 1, 1}, OptionCase{{"/s"}, 1, 1}, OptionCase{{"/sm"}, 1, 1},
+                      OptionCase{{"/y"}, 0, 1}, OptionCase{{"/lfo"}, 0, 0},
+                      // whole-argument, case-insensitive
+                      OptionCase{{"/S"}, 1, 1}, OptionCase{{"/Au"}, 1, 1}, OptionCase{{"/StayClosed"}, 0, 1},
+                      OptionCase{{"/Y"}, 0, 1},
+                      // no prefix or partial matching, no other spelling
+                      OptionCase{{"/s1"}, 0, 0}, OptionCase{{"-s"}, 0, 0}, OptionCase{{"/silent"}, 0, 0},
+                      OptionCase{{"s"}, 0, 0}, OptionCase{{"/s "}, 0, 0}, OptionCase{{""}, 0, 0},
+                      OptionCase{{"/y", "/sm"}, 1, 1}));
+
+TEST(Shell, ArgumentZeroGoesThroughTheSameTests) {
+  ShellRun run;
+  Shell shell(run.host, run.app, run.info);
+  const std::vector<std::string> args{"/S"};
+  shell.Run(args, [](ShellState&) { return std::make_unique<StubForm>(); });
+  EXPECT_EQ(shell.state().silentMode, 1);
+  EXPECT_EQ(shell.state().hideMainForm, 1);
+}
+
+TEST(Shell, DefaultsComeFromThePackageInformation) {
+  ShellRun run;
+  run.info.defaultSilent = 7;  // any non-zero byte switches the flag on
+  run.info.defaultHidden = 1;
+  run.Start({});
+  EXPECT_NE(run.state.silentMode, 0);
+  EXPECT_NE(run.state.hideMainForm, 0);
+  EXPECT_FALSE(run.app.showMainForm);
+}
+
+TEST(Shell, UsageBoxEndsAtOnceWithoutWindowOrLog) {
+  ShellRun run;
+  EXPECT_EQ(run.Start({"/?", "/lfo", "/s"}), 0);
+  ASSERT_EQ(run.app.boxes.size(), 1u);
+  const auto& box = run.app.boxes[0];
+  EXPECT_EQ(box.text,
+            " Usage: Discprog.exe [/s] [...] [...]\n"
+            " /s: Auto Flash in Silent mode for not showing dialog box and no reboot.\n"
+            " /y: Force always flash older firmware on a device.\n"
+            " /lfo: Make log file for record the Error Level in c:\\zq\\bin\\logs\\kxoExitCode.txt.\n"
+            " /stayclosed: Tray not open and return Error Level=259.\n");
+  EXPECT_EQ(box.caption, "");
+  EXPECT_EQ(box.buttons, BoxButtons::Ok);
+  EXPECT_EQ(box.icon, BoxIcon::None);
+  EXPECT_EQ(run.formsCreated, 0);
+  EXPECT_EQ(run.app.runCalls, 0);
+  EXPECT_EQ(run.host.files.creations.count(kOutfile), 0u) << "options after /? are not looked at";
+  EXPECT_EQ(run.state.silentMode, 0);
+}
+
+TEST(Shell, LogOptionBeforeUsageLeavesAnEmptyOutfile) {
+  ShellRun run;
+  EXPECT_EQ(run.Start({"/LFO", "/?"}), 0);
+  EXPECT_EQ(run.host.files.creations[kOutfile], 1);
+  EXPECT_EQ(run.host.files.content[kOutfile], "");
+  EXPECT_EQ(run.formsCreated, 0);
+}
+
+TEST(Shell, OutfileReceivesTheExitCodeLine) {
+  ShellRun run;
+  run.errorLevelSetByWindow = 3010;
+  EXPECT_EQ(run.Start({"/lfo"}), 3010);
+  EXPECT_EQ(run.host.files.content[kOutfile], "3010 \n");
+  EXPECT_TRUE(run.app.showMainForm) << "/lfo alone keeps the window visible";
+}
+
+TEST(Shell, LogOptionTwiceCreatesTheFileTwiceAndWritesOnce) {
+  ShellRun run;
+  run.errorLevelSetByWindow = 5;
+  EXPECT_EQ(run.Start({"/lfo", "/lfo"}), 5);
+  EXPECT_EQ(run.host.files.creations[kOutfile], 2);
+  EXPECT_EQ(run.host.files.content[kOutfile], "5 \n");
+}
+
+TEST(Shell, FixedLogReplacesOutfile) {
+  ShellRun run;
+  run.info.defaultFixedLog = 1;
+  run.Start({"/lfo"});
+  EXPECT_EQ(run.host.forcedDirectories, std::vector<std::string>{"c:\\zq\\bin\\logs"});
+  EXPECT_EQ(run.host.files.content[kFixedLog], "0 \n");
+  EXPECT_EQ(run.host.files.creations[kOutfile], 1);
+  EXPECT_EQ(run.host.files.content[kOutfile], "") << "the replaced stream stays empty";
+}
+
+TEST(Shell, FixedLogInAnExistingDirectoryCreatesNoDirectory) {
+  ShellRun run;
+  run.info.defaultFixedLog = 1;
+  run.host.directories.insert("c:\\zq\\bin\\logs");
+  run.Start({});
+  EXPECT_TRUE(run.host.forcedDirectories.empty());
+  EXPECT_EQ(run.host.files.content[kFixedLog], "0 \n");
+}
+
+TEST(Shell, FixedLogDirectoryThatCannotBeMadeEndsTheRunWithZero) {
+  ShellRun run;
+  run.info.defaultFixedLog = 1;
+  run.host.canCreateDirectories = false;
+  run.errorLevelSetByWindow = 5;
+  EXPECT_EQ(run.Start({"/lfo"}), 0);
+  EXPECT_EQ(run.formsCreated, 0);
+  EXPECT_EQ(run.app.title, "");
+  EXPECT_EQ(run.host.files.content[kOutfile], "") << "no log line";
+}
+
+TEST(Shell, AFailedOpenLeavesNoLogAndTheRunGoesOn) {
+  ShellRun run;
+  run.info.defaultFixedLog = 1;
+  run.host.files.failing.insert(kFixedLog);
+  run.errorLevelSetByWindow = 5;
+  EXPECT_EQ(run.Start({"/lfo"}), 5);
+  EXPECT_EQ(run.formsCreated, 1);
+  EXPECT_EQ(run.host.files.content[kOutfile], "") << "the failed open dropped the outfile stream too";
+}
+
+TEST(Shell, SecondCopyRaisesTheFirstAndReadsNoOption) {
+  ShellRun run;
+  run.host.runningCopy = true;
+  EXPECT_EQ(run.Start({"/?", "/lfo"}), 0);
+  EXPECT_EQ(run.host.raisedTitles, std::vector<std::string>{"NVK Romwrite"});
+  EXPECT_TRUE(run.app.boxes.empty());
+  EXPECT_EQ(run.app.initializeCalls, 0);
+  EXPECT_TRUE(run.host.files.creations.empty());
+  EXPECT_EQ(run.formsCreated, 0);
+}
+
+TEST(Shell, ExceptionInTheWindowIsShownAndTheLogLineStillWritten) {
+  ShellRun run;
+  run.constructorThrows = true;
+  EXPECT_EQ(run.Start({"/lfo"}), 0);
+  EXPECT_EQ(run.app.exceptions, std::vector<std::string>{"constructor failed"});
+  EXPECT_EQ(run.app.runCalls, 0);
+  EXPECT_EQ(run.host.files.content[kOutfile], "0 \n");
+}
+
+TEST(AnsiLowerCase, LowersAsciiAndLatin1Letters) {
+  EXPECT_EQ(AnsiLowerCase("/LFO /StayClosed"), "/lfo /stayclosed");
+  EXPECT_EQ(AnsiLowerCase("\xC0\xD7\xDE\xDF\x8A\x9F"), "\xE0\xD7\xFE\xDF\x9A\xFF");
+  EXPECT_EQ(AnsiLowerCase("/?-_1"), "/?-_1");
+}
+
+}  // namespace
+}  // namespace discprog

@@ -1,0 +1,42 @@
+// Host services: the platform operations of the program itself (single instance, sleeping,
+// directories, the exit-code log). One implementation per operating system and a recording
+// fake in the tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace discprog {
+
+// An open text stream that receives the exit-code line. Closed when destroyed.
+class TextLog {
+ public:
+  virtual ~TextLog() = default;
+  // Writes "%d \n" (the line end in the platform's text mode).
+  virtual void WriteExitCode(std::int32_t errorLevel) = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Looks for a running copy that carries the application title; when one is found, brings it
+  // to the front and returns true.
+  virtual bool RaiseRunningCopy(std::string_view title) = 0;
+
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  // Creates the directory with all missing parents; true when it exists afterwards.
+  virtual bool ForceDirectories(const std::string& path) = 0;
+  // Creates or empties a text file and opens it for writing; nullptr when that fails.
+  virtual std::unique_ptr<TextLog> CreateTextLog(const std::string& path) = 0;
+
+  // The directory of the fixed-path exit-code log and the path of the log inside it.
+  virtual std::string FixedLogDirectory() const = 0;
+  virtual std::string FixedLogPath() const = 0;
+
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+};
+
+}  // namespace discprog

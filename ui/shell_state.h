@@ -1,0 +1,19 @@
+// The option flags and the exit code that the shell owns and the window reads and sets.
+#pragma once
+
+#include <cstdint>
+
+namespace discprog {
+
+// Exit codes.
+inline constexpr std::int32_t kExitTransferFailed = 5;
+inline constexpr std::int32_t kExitRebootAccepted = 3010;
+
+struct ShellState {
+  std::uint8_t silentMode = 0;
+  std::uint8_t hideMainForm = 0;
+  std::uint8_t logToFixedPath = 0;
+  std::int32_t ErrorLevel = 0;
+};
+
+}  // namespace discprog
