@@ -5,7 +5,7 @@
 
 #include "app/shell.h"
 #include "package/package_info.h"
-#include "tests/unit/fakes.h"
+#include "tests/fakes.h"
 
 namespace discprog {
 namespace {
