@@ -1,0 +1,386 @@
+#include "package/lh4/zipunzip.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <ostream>
+
+#include "package/package.h"
+
+namespace discprog {
+
+using namespace lh4;
+
+namespace {
+
+constexpr unsigned kTopBits = 64;
+// How far the tree walks may look behind the table bits: the rest of the 16-bit bit buffer.
+constexpr unsigned kMainWalkBits = 16;
+constexpr unsigned kDistanceWalkBits = 16;
+constexpr unsigned kCodeLengthWalkBits = 16 - kSmallLookupBits;
+
+std::unique_ptr<std::uint8_t[]> NewWindow(std::size_t size) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]());
+}
+
+void BadTable(std::ostream& messages, int number) {
+  messages << "\nBad table (" << number << ")\n";
+}
+
+}  // namespace
+
+// The canonical code of one alphabet as a depth-first recursion over code positions: a code
+// of length L <= lookupBits fills 2^(lookupBits - L) table entries, a longer one goes through
+// tree nodes hung from the table. Node numbers start at the alphabet's size.
+class Zipunzip::TableBuilder {
+ public:
+  TableBuilder(Zipunzip& z, unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
+               std::uint16_t* table)
+      : z_(z),
+        count_(count),
+        nodeEnd_(2 * count - 1),
+        lengths_(lengths),
+        table_(table),
+        tableSize_(1u << lookupBits),
+        maxDepth_(lookupBits + 1),
+        nextNode_(count),
+        step_(tableSize_ / 2) {}
+
+  void Run() {
+    Step();
+    Step();
+    if (tableIndex_ != tableSize_) BadTable(z_.messages_, 5);
+  }
+
+ private:
+  // Returns the symbol or node that takes this code position. A branch that ends in no code
+  // (the code is incomplete) yields 0: the decoder then reads symbol 0 there.
+  unsigned Step() {
+    unsigned p = 0;
+    if (length_ == depth_) {
+      for (++symbol_; symbol_ < static_cast<int>(count_); ++symbol_) {
+        if (lengths_[symbol_] == length_) break;
+      }
+      if (symbol_ < static_cast<int>(count_)) {
+        const unsigned s = tableIndex_;
+        tableIndex_ += step_;
+        if (tableIndex_ > tableSize_) BadTable(z_.messages_, 1);
+        const unsigned end = std::min(tableIndex_, tableSize_);
+        for (unsigned k = s; k < end; ++k) table_[k] = static_cast<std::uint16_t>(symbol_);
+        return static_cast<unsigned>(symbol_);
+      }
+      symbol_ = -1;
+      ++length_;
+      step_ /= 2;
+    }
+    ++depth_;
+    if (depth_ < maxDepth_) {
+      Step();
+      Step();
+    } else if (depth_ > kMaxCodeLength) {
+      BadTable(z_.messages_, 2);
+    } else {
+      p = nextNode_++;
+      const bool stored = p < nodeEnd_;
+      if (!stored) BadTable(z_.messages_, 3);
+      const unsigned left = Step();
+      if (stored) z_.treeLeft_[p] = static_cast<std::uint16_t>(left);
+      const unsigned right = Step();
+      if (stored) z_.treeRight_[p] = static_cast<std::uint16_t>(right);
+      if (tableIndex_ >= tableSize_) BadTable(z_.messages_, 4);
+      if (depth_ == maxDepth_) {
+        if (tableIndex_ < tableSize_) table_[tableIndex_] = static_cast<std::uint16_t>(p);
+        ++tableIndex_;
+      }
+    }
+    --depth_;
+    return p;
+  }
+
+  Zipunzip& z_;
+  const unsigned count_;
+  const unsigned nodeEnd_;
+  const std::uint8_t* const lengths_;
+  std::uint16_t* const table_;
+  const unsigned tableSize_;
+  const unsigned maxDepth_;
+  unsigned nextNode_;
+  unsigned step_;
+  int symbol_ = -1;
+  unsigned length_ = 1;
+  unsigned depth_ = 1;
+  unsigned tableIndex_ = 0;
+};
+
+Zipunzip::Zipunzip() : Zipunzip(std::cout, std::cerr) {}
+
+Zipunzip::Zipunzip(std::ostream& messages, std::ostream& progress)
+    : messages_(messages), progress_(progress), allocateWindow_(NewWindow) {}
+
+bool Zipunzip::UnpackRecord(Package& package) {
+  return UnpackRecord(package.walk, package.unpackBuffer);
+}
+
+bool Zipunzip::UnpackRecord(RecordWalk& walk, std::span<std::uint8_t> unpackBuffer) {
+  if (!walk.recordStored) return decodeRecord(walk, unpackBuffer);
+  const auto store = walk.store();
+  const std::uint64_t end = std::uint64_t{walk.dataPos} + walk.unpackLength;
+  if (walk.unpackLength > unpackBuffer.size() || end > store.size()) return false;
+  std::copy_n(store.begin() + walk.dataPos, walk.unpackLength, unpackBuffer.begin());
+  return true;
+}
+
+// ---- Bit reader -------------------------------------------------------------------------------
+// A 64-bit reservoir stands for the 16-bit bit buffer and the byte buffer: its top 16 bits are
+// the bit buffer. finishBits() settles dataPos and packedLeft as a byte-at-a-time reader that
+// keeps 16 bits ahead would have left them.
+
+void Zipunzip::startBits(RecordWalk& walk) {
+  const auto store = walk.store();
+  startPos_ = walk.dataPos;
+  startLeft_ = walk.packedLeft;
+  const std::size_t begin = std::min<std::size_t>(walk.dataPos, store.size());
+  const std::size_t length = std::min<std::size_t>(walk.packedLeft, store.size() - begin);
+  next_ = store.data() + begin;
+  end_ = next_ + length;
+  bits_ = 0;
+  bitCount_ = 0;
+  consumed_ = 0;
+  refill();
+}
+
+void Zipunzip::refill() {
+  if (end_ - next_ >= 8) {
+    std::uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word = (word << 8) | next_[k];
+    bits_ |= word >> bitCount_;
+    next_ += (63 - bitCount_) >> 3;
+    bitCount_ |= 56;
+    return;
+  }
+  while (bitCount_ <= 56) {
+    const std::uint64_t byte = next_ < end_ ? *next_++ : 0;
+    bits_ |= byte << (56 - bitCount_);
+    bitCount_ += 8;
+  }
+}
+
+void Zipunzip::fillBits(unsigned n) {
+  if (bitCount_ < n) refill();
+  bits_ <<= n;
+  bitCount_ -= n;
+  consumed_ += n;
+}
+
+std::uint32_t Zipunzip::peekBits(unsigned n) const {
+  return n == 0 ? 0 : static_cast<std::uint32_t>(bits_ >> (kTopBits - n));
+}
+
+std::uint32_t Zipunzip::takeBits(unsigned n) {
+  if (bitCount_ < 32) refill();
+  const std::uint32_t value = peekBits(n);
+  fillBits(n);
+  return value;
+}
+
+void Zipunzip::finishBits(RecordWalk& walk) const {
+  const std::uint64_t fetched = (consumed_ + 16 + 7) / 8;
+  const auto taken = static_cast<std::uint32_t>(std::min<std::uint64_t>(fetched, startLeft_));
+  walk.packedLeft = startLeft_ - taken;
+  walk.dataPos = startPos_ + taken;
+}
+
+// ---- Block header -----------------------------------------------------------------------------
+
+void Zipunzip::buildTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
+                          std::uint16_t* table) {
+  TableBuilder(*this, count, lengths, lookupBits, table).Run();
+}
+
+void Zipunzip::readSmallLengths(unsigned count, unsigned countBits, unsigned special) {
+  const unsigned n = takeBits(countBits);
+  if (n == 0) {
+    const auto value = static_cast<std::uint16_t>(takeBits(countBits));
+    std::fill_n(smallLengths_.begin(), count, std::uint8_t{0});
+    smallTable_.fill(value);
+    return;
+  }
+  // Lengths beyond the 19 places are read and dropped (a distance code may come with 14).
+  unsigned i = 0;
+  while (i < n) {
+    if (bitCount_ < 32) refill();
+    const std::uint32_t top = peekBits(16);
+    unsigned c = top >> 13;
+    if (c == 7) {
+      for (std::uint32_t mask = 1u << 12; (top & mask) != 0; mask >>= 1) ++c;
+    }
+    fillBits(c < 7 ? 3 : c - 3);
+    if (i < smallLengths_.size()) smallLengths_[i] = static_cast<std::uint8_t>(c);
+    ++i;
+    if (i == special) {
+      const unsigned zeros = takeBits(2);
+      for (unsigned k = 0; k < zeros; ++k, ++i) {
+        if (i < smallLengths_.size()) smallLengths_[i] = 0;
+      }
+    }
+  }
+  for (; i < count; ++i) smallLengths_[i] = 0;
+  buildTable(count, smallLengths_.data(), kSmallLookupBits, smallTable_.data());
+}
+
+unsigned Zipunzip::walkTree(unsigned node, unsigned count, std::uint32_t bits,
+                            unsigned available) const {
+  const unsigned nodeEnd = 2 * count - 1;
+  unsigned j = node;
+  for (unsigned k = 0; j >= count; ++k) {
+    if (j >= nodeEnd || k == available) return 0;
+    j = (bits & 0x80000000u) != 0 ? treeRight_[j] : treeLeft_[j];
+    bits <<= 1;
+  }
+  return j;
+}
+
+unsigned Zipunzip::decodeCodeLength() {
+  if (bitCount_ < 32) refill();
+  unsigned c = smallTable_[peekBits(kSmallLookupBits)];
+  if (c >= kCodeLengthSymbols) {
+    const auto rest = static_cast<std::uint32_t>(bits_ >> (32 - kSmallLookupBits));
+    c = walkTree(c, kCodeLengthSymbols, rest, kCodeLengthWalkBits);
+  }
+  fillBits(smallLengths_[c]);
+  return c;
+}
+
+void Zipunzip::readSymbolLengths() {
+  const unsigned n = takeBits(kMainCountBits);
+  if (n == 0) {
+    const auto value = static_cast<std::uint16_t>(takeBits(kMainCountBits));
+    symbolLengths_.fill(0);
+    symbolTable_.fill(value);
+    return;
+  }
+  unsigned i = 0;
+  auto zeros = [&](unsigned run) {
+    const unsigned end = std::min(i + run, kMainSymbols);
+    if (i < end) std::fill(symbolLengths_.begin() + i, symbolLengths_.begin() + end, std::uint8_t{0});
+    i += run;
+  };
+  while (i < n) {
+    const unsigned c = decodeCodeLength();
+    if (c == 0) {
+      zeros(1);
+    } else if (c == 1) {
+      zeros(takeBits(kShortZeroRunBits) + kShortZeroRunBase);
+    } else if (c == 2) {
+      zeros(takeBits(kLongZeroRunBits) + kLongZeroRunBase);
+    } else {
+      if (i < kMainSymbols) symbolLengths_[i] = static_cast<std::uint8_t>(c - 2);
+      ++i;
+    }
+  }
+  if (i < kMainSymbols) std::fill(symbolLengths_.begin() + i, symbolLengths_.end(), std::uint8_t{0});
+  buildTable(kMainSymbols, symbolLengths_.data(), kMainLookupBits, symbolTable_.data());
+}
+
+void Zipunzip::readBlockHeader() {
+  blockCount_ = static_cast<std::uint16_t>(takeBits(kBlockCountBits));
+  readSmallLengths(kCodeLengthSymbols, kCodeLengthCountBits, kCodeLengthSpecial);
+  readSymbolLengths();
+  readSmallLengths(kDistanceSymbols, kDistanceCountBits, 0);
+}
+
+// ---- Symbols ----------------------------------------------------------------------------------
+
+inline unsigned Zipunzip::decodeSymbol() {
+  if (blockCount_ == 0) readBlockHeader();
+  --blockCount_;
+  if (bitCount_ < 32) refill();
+  unsigned j = symbolTable_[bits_ >> (kTopBits - kMainLookupBits)];
+  if (j < kMainSymbols) {
+    fillBits(symbolLengths_[j]);
+    return j;
+  }
+  fillBits(kMainLookupBits);
+  j = walkTree(j, kMainSymbols, static_cast<std::uint32_t>(bits_ >> 32), kMainWalkBits);
+  const unsigned length = symbolLengths_[j];
+  fillBits(length > kMainLookupBits ? length - kMainLookupBits : 0);
+  return j;
+}
+
+inline unsigned Zipunzip::decodeDistance() {
+  if (bitCount_ < 32) refill();
+  unsigned j = smallTable_[bits_ >> (kTopBits - kSmallLookupBits)];
+  if (j < kDistanceSymbols) {
+    fillBits(smallLengths_[j]);
+  } else {
+    fillBits(kSmallLookupBits);
+    j = walkTree(j, kDistanceSymbols, static_cast<std::uint32_t>(bits_ >> 32), kDistanceWalkBits);
+    const unsigned length = smallLengths_[j];
+    fillBits(length > kSmallLookupBits ? length - kSmallLookupBits : 0);
+  }
+  if (j == 0) return 0;
+  return (1u << (j - 1)) + takeBits(j - 1);
+}
+
+// ---- Record -----------------------------------------------------------------------------------
+
+bool Zipunzip::decodeRecord(RecordWalk& walk, std::span<std::uint8_t> unpackBuffer) {
+  constexpr unsigned kMask = kWindowSize - 1;
+  auto window = allocateWindow_ ? allocateWindow_(kWindowSize) : nullptr;
+  if (!window) {
+    messages_ << "\nOut of memory.\n";
+    return false;
+  }
+  const std::uint32_t unpackLength = walk.unpackLength;
+  if (unpackLength > unpackBuffer.size()) return false;
+
+  std::uint8_t* const win = window.get();
+  std::uint8_t* const out = unpackBuffer.data();
+  const std::size_t capacity = unpackBuffer.size();
+  std::size_t piece = 0;
+  auto writePiece = [&](std::size_t length) {
+    const std::size_t at = piece * kWindowSize;
+    if (at < capacity) std::memcpy(out + at, win, std::min(length, capacity - at));
+    ++piece;
+    progress_.put('.');
+  };
+
+  startBits(walk);
+  blockCount_ = 0;
+  std::uint64_t produced = 0;
+  unsigned pos = 0;
+  while (produced < unpackLength) {
+    const unsigned j = decodeSymbol();
+    if (j < kFirstMatchSymbol) {
+      win[pos++] = static_cast<std::uint8_t>(j);
+      ++produced;
+      if (pos == kWindowSize) {
+        writePiece(kWindowSize);
+        pos = 0;
+      }
+      continue;
+    }
+    const unsigned length = j - (kFirstMatchSymbol - kMinMatch);
+    produced += length;
+    const unsigned from = (pos - decodeDistance() - 1) & kMask;
+    if (pos + length < kWindowSize && from + length <= kWindowSize &&
+        (from > pos || pos - from >= length)) {
+      std::memmove(win + pos, win + from, length);
+      pos += length;
+      continue;
+    }
+    for (unsigned k = 0; k < length; ++k) {
+      win[pos] = win[(from + k) & kMask];
+      if (++pos == kWindowSize) {
+        writePiece(kWindowSize);
+        pos = 0;
+      }
+    }
+  }
+  if (pos != 0) writePiece(pos);
+  finishBits(walk);
+  return true;
+}
+
+}  // namespace discprog
