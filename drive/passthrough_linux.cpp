@@ -1,0 +1,74 @@
+#include "drive/passthrough_linux.h"
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+namespace discprog {
+namespace {
+
+constexpr std::uint16_t kDriverErrorMask = 0x07;  // the driver byte without its sense flag
+
+}  // namespace
+
+bool SgCallSucceeded(int ioctlResult, std::uint16_t hostStatus, std::uint16_t driverStatus) {
+  return ioctlResult == 0 && hostStatus == 0 && (driverStatus & kDriverErrorMask) == 0;
+}
+
+LinuxPassThrough::LinuxPassThrough(std::string devicePrefix)
+    : devicePrefix_(std::move(devicePrefix)) {}
+
+DeviceHandle LinuxPassThrough::Open(std::uint8_t slot) {
+  if (slot >= kDriveSlots) return kNoDevice;
+  const std::string path = devicePrefix_ + std::to_string(slot);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoDevice : DeviceHandle{fd};
+}
+
+bool LinuxPassThrough::Execute(DeviceHandle device, SptiBlock& block) {
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.cmd_len = std::min<std::uint8_t>(block.CdbLength, static_cast<std::uint8_t>(block.Cdb.size()));
+  io.cmdp = block.Cdb.data();
+  io.mx_sb_len = std::min<std::uint8_t>(block.SenseInfoLength,
+                                         static_cast<std::uint8_t>(block.SenseInfo.size()));
+  io.sbp = block.SenseInfo.data();
+  io.dxfer_len = block.DataTransferLength;
+  io.dxferp = block.DataBuffer;
+  if (block.DataTransferLength == 0 || block.DataBuffer == nullptr) {
+    io.dxfer_direction = SG_DXFER_NONE;
+    io.dxfer_len = 0;
+    io.dxferp = nullptr;
+  } else if (block.DataIn == kSptiDataIn) {
+    io.dxfer_direction = SG_DXFER_FROM_DEV;
+  } else if (block.DataIn == kSptiDataOut) {
+    io.dxfer_direction = SG_DXFER_TO_DEV;
+  } else {
+    io.dxfer_direction = SG_DXFER_NONE;
+    io.dxfer_len = 0;
+    io.dxferp = nullptr;
+  }
+  io.timeout = static_cast<unsigned>(
+      std::min<std::uint64_t>(std::uint64_t{block.TimeOutValue} * 1000, UINT_MAX));
+  int result;
+  do {
+    result = ::ioctl(static_cast<int>(device), SG_IO, &io);
+  } while (result < 0 && errno == EINTR);
+  block.ScsiStatus = result == 0 ? io.status : 0;
+  return SgCallSucceeded(result, io.host_status, io.driver_status);
+}
+
+void LinuxPassThrough::Close(DeviceHandle device) {
+  if (device != kNoDevice) ::close(static_cast<int>(device));
+}
+
+}  // namespace discprog

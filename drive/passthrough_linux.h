@@ -1,0 +1,29 @@
+// The pass-through port on Linux: SG_IO on the optical drives /dev/sr0 .. /dev/sr22.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drive/ports.h"
+
+namespace discprog {
+
+// Whether an SG_IO call went through: the ioctl succeeded and neither the host adapter nor the
+// driver reported an error or a time-out. (The driver's sense flag alone is no error: it only
+// says that sense bytes came back with the SCSI status.)
+bool SgCallSucceeded(int ioctlResult, std::uint16_t hostStatus, std::uint16_t driverStatus);
+
+class LinuxPassThrough final : public PassThroughPort {
+ public:
+  // Slot k opens devicePrefix + k.
+  explicit LinuxPassThrough(std::string devicePrefix = "/dev/sr");
+
+  DeviceHandle Open(std::uint8_t slot) override;
+  bool Execute(DeviceHandle device, SptiBlock& block) override;
+  void Close(DeviceHandle device) override;
+
+ private:
+  std::string devicePrefix_;
+};
+
+}  // namespace discprog

@@ -1,0 +1,82 @@
+#include "drive/passthrough_win32.h"
+
+#include <windows.h>
+#include <ntddscsi.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+
+namespace discprog {
+
+// The system's request followed by a filler and the sense bytes, as one block that is both the
+// input and the output of the call.
+struct Win32PassThroughBlock {
+  SCSI_PASS_THROUGH_DIRECT sptd;
+  ULONG filler;
+  UCHAR sense[kSenseLength];
+};
+
+namespace {
+
+using Block = Win32PassThroughBlock;
+constexpr std::size_t kSenseOffset = offsetof(Block, sense);
+constexpr std::size_t kBlockBytes = kSenseOffset + kSenseLength;
+
+static_assert(offsetof(Block, sptd) == 0);
+static_assert(kSenseOffset == sizeof(SCSI_PASS_THROUGH_DIRECT) + sizeof(ULONG));
+static_assert(sizeof(void*) != 4 || sizeof(SCSI_PASS_THROUGH_DIRECT) == 44);
+static_assert(sizeof(void*) != 4 || kSenseOffset == 48);
+static_assert(sizeof(void*) != 4 || kBlockBytes == 66);
+static_assert(sizeof(void*) != 8 || sizeof(SCSI_PASS_THROUGH_DIRECT) > 44);
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) + 16 <= sizeof(SCSI_PASS_THROUGH_DIRECT));
+static_assert(kBlockBytes <= sizeof(Block));
+
+}  // namespace
+
+Win32PassThrough::Win32PassThrough() : block_(std::make_unique<Win32PassThroughBlock>()) {}
+
+Win32PassThrough::~Win32PassThrough() = default;
+
+DeviceHandle Win32PassThrough::Open(std::uint8_t slot) {
+  if (slot >= kDriveSlots) return kNoDevice;
+  char path[] = "\\\\.\\c:";
+  path[4] = static_cast<char>('c' + slot);
+  const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return kNoDevice;
+  return reinterpret_cast<DeviceHandle>(handle);
+}
+
+bool Win32PassThrough::Execute(DeviceHandle device, SptiBlock& block) {
+  Block& request = *block_;
+  request = Block{};
+  SCSI_PASS_THROUGH_DIRECT& sptd = request.sptd;
+  sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+  sptd.PathId = 0;
+  sptd.TargetId = 0;
+  sptd.Lun = 0;
+  sptd.CdbLength = std::min<UCHAR>(block.CdbLength, static_cast<UCHAR>(block.Cdb.size()));
+  sptd.SenseInfoLength = std::min<UCHAR>(block.SenseInfoLength, static_cast<UCHAR>(kSenseLength));
+  sptd.DataIn = block.DataIn;
+  sptd.DataTransferLength = block.DataTransferLength;
+  sptd.TimeOutValue = block.TimeOutValue;
+  sptd.DataBuffer = block.DataBuffer;
+  sptd.SenseInfoOffset = static_cast<ULONG>(kSenseOffset);
+  std::copy(block.Cdb.begin(), block.Cdb.end(), std::begin(sptd.Cdb));
+
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(reinterpret_cast<HANDLE>(device), IOCTL_SCSI_PASS_THROUGH_DIRECT,
+                                  &request, sizeof(SCSI_PASS_THROUGH_DIRECT), &request,
+                                  static_cast<DWORD>(kBlockBytes), &returned, nullptr);
+  block.ScsiStatus = sptd.ScsiStatus;
+  std::copy(std::begin(request.sense), std::end(request.sense), block.SenseInfo.begin());
+  return ok != FALSE;
+}
+
+void Win32PassThrough::Close(DeviceHandle device) {
+  if (device != kNoDevice) CloseHandle(reinterpret_cast<HANDLE>(device));
+}
+
+}  // namespace discprog
