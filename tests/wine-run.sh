@@ -3,7 +3,7 @@
 # that cost time when they close, and with wine's own ASPI stub kept out of the way.
 # Usage: wine-run.sh PROGRAM.exe [ARGS...]
 set -u
-program=$1; shift
+program=$(readlink -f "$1"); shift
 [ -f "$program" ] || { echo "no such program: $program"; exit 1; }
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$(readlink -f "$program")")/../wineprefix}
 export WINEDEBUG=-all
@@ -11,12 +11,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;wnaspi32=n"
 export WINEARCH=win64
 if [ ! -f "$WINEPREFIX/.discprog-ready" ]; then
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+  wineboot -i </dev/null >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
   wineserver -w
   touch "$WINEPREFIX/.discprog-ready"
 fi
-wineserver -p >/dev/null 2>&1
+# The server and the prefix's service processes outlive the program: start them with their own
+# standard streams, so that they never hold the caller's output pipe open.
+wineserver -p30 </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+cd "$(dirname "$program")" || exit 1
 wine "$program" "$@"
 code=$?
 exit $code

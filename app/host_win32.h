@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ui/host.h"
+
+namespace discprog {
+
+class Win32Host final : public Host {
+ public:
+  bool RaiseRunningCopy(std::string_view title) override;
+  bool DirectoryExists(const std::string& path) override;
+  bool ForceDirectories(const std::string& path) override;
+  std::unique_ptr<TextLog> CreateTextLog(const std::string& path) override;
+  std::string FixedLogDirectory() const override;
+  std::string FixedLogPath() const override;
+  void Sleep(std::uint32_t milliseconds) override;
+};
+
+}  // namespace discprog

@@ -1,0 +1,288 @@
+#include "ui/view_win32.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+
+namespace discprog {
+namespace {
+
+constexpr char kAppClass[] = "DiscprogApplication";
+constexpr char kFormClass[] = "TForm1";
+constexpr int kClientWidth = 384;
+constexpr int kClientHeight = 157;
+
+enum ControlId : int {
+  kIdDrives = 101,
+  kIdVersion,
+  kIdUpdate,
+  kIdExit,
+  kIdTimer1 = 1,
+  kIdTimer2 = 2,
+  kIdTimer3 = 3,
+};
+
+HFONT MakeFont(int height, bool bold) {
+  return CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, "Verdana");
+}
+
+HWND MakeControl(HWND parent, const char* cls, const char* text, DWORD style, DWORD exStyle,
+                 int x, int y, int w, int h, int id, HFONT font) {
+  HWND control = CreateWindowExA(exStyle, cls, text, WS_CHILD | style, x, y, w, h, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                 GetModuleHandleA(nullptr), nullptr);
+  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  return control;
+}
+
+LRESULT CALLBACK AppProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void Show(HWND control, bool visible) { ::ShowWindow(control, visible ? SW_SHOW : SW_HIDE); }
+
+}  // namespace
+
+// ---- application -----------------------------------------------------------------------------
+
+Win32Application::~Win32Application() {
+  if (appWindow_) DestroyWindow(appWindow_);
+}
+
+void Win32Application::Initialize() {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  WNDCLASSA appClass{};
+  appClass.lpfnWndProc = AppProc;
+  appClass.hInstance = GetModuleHandleA(nullptr);
+  appClass.lpszClassName = kAppClass;
+  RegisterClassA(&appClass);
+  // The application window: never visible, it carries the title and owns the main window.
+  appWindow_ = CreateWindowExA(WS_EX_TOOLWINDOW, kAppClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
+                               nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+void Win32Application::SetTitle(std::string_view title) {
+  title_ = title;
+  if (appWindow_) SetWindowTextA(appWindow_, title_.c_str());
+}
+
+void Win32Application::SetMainForm(FormEvents& form) { view_.Create(appWindow_, form); }
+
+void Win32Application::Run() {
+  if (terminated_) return;
+  if (showMainForm_) view_.ShowWindow();
+  MSG message;
+  while (!terminated_ && GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (!IsDialogMessageA(view_.window(), &message)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+}
+
+void Win32Application::ProcessMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      terminated_ = true;
+      break;
+    }
+    if (!IsDialogMessageA(view_.window(), &message)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+}
+
+void Win32Application::Terminate() {
+  if (!terminated_) PostQuitMessage(0);
+  terminated_ = true;
+}
+
+BoxResult Win32Application::MessageBox(std::string_view text, std::string_view caption,
+                                       BoxButtons buttons, BoxIcon icon) {
+  UINT style = buttons == BoxButtons::YesNo ? MB_YESNO : MB_OK;
+  if (icon == BoxIcon::Information) style |= MB_ICONINFORMATION;
+  if (icon == BoxIcon::Warning) style |= MB_ICONWARNING;
+  const std::string body(text);
+  // Without a caption of its own the box shows the application's title.
+  const std::string title = caption.empty() ? title_ : std::string(caption);
+  HWND owner = view_.window() && IsWindowVisible(view_.window()) ? view_.window() : appWindow_;
+  const int pressed = MessageBoxA(owner, body.c_str(), title.c_str(), style | MB_TASKMODAL);
+  if (buttons == BoxButtons::Ok) return BoxResult::Ok;
+  return pressed == IDYES ? BoxResult::Yes : BoxResult::No;
+}
+
+void Win32Application::ShowException(const std::exception& error) {
+  MessageBoxA(appWindow_, error.what(), title_.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+// ---- main window -----------------------------------------------------------------------------
+
+Win32MainView::~Win32MainView() {
+  if (form_) DestroyWindow(form_);
+  for (HFONT font : {font11_, font13_, font11Bold_, font13Bold_}) {
+    if (font) DeleteObject(font);
+  }
+}
+
+void Win32MainView::Create(HWND owner, FormEvents& events) {
+  events_ = &events;
+  WNDCLASSA formClass{};
+  formClass.lpfnWndProc = FormProc;
+  formClass.hInstance = GetModuleHandleA(nullptr);
+  formClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  formClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  formClass.lpszClassName = kFormClass;
+  RegisterClassA(&formClass);
+
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_TOPMOST | WS_EX_DLGMODALFRAME;
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  form_ = CreateWindowExA(exStyle, kFormClass, "", style, x, y, width, height, owner, nullptr,
+                          GetModuleHandleA(nullptr), this);
+
+  font11_ = MakeFont(-11, false);
+  font13_ = MakeFont(-13, false);
+  font11Bold_ = MakeFont(-11, true);
+  font13Bold_ = MakeFont(-13, true);
+  SendMessageA(form_, WM_SETFONT, reinterpret_cast<WPARAM>(font11_), FALSE);
+
+  cbDrv_ = MakeControl(form_, WC_COMBOBOXA, "", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+                       0, 8, 8, 369, 200, kIdDrives, font11_);
+  label2_ = MakeControl(form_, WC_STATICA, "Update F/W to ", WS_VISIBLE, 0, 8, 40, 103, 16, 0, font13_);
+  eUpdate_ = MakeControl(form_, WC_EDITA, "", WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL,
+                         WS_EX_CLIENTEDGE, 120, 40, 257, 21, kIdVersion, font11Bold_);
+  SetWindowSubclass(eUpdate_, VersionBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  panel1_ = MakeControl(form_, WC_STATICA, "", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE,
+                        WS_EX_STATICEDGE, 16, 72, 361, 40, 0, font11Bold_);
+  pCtrl_ = MakeControl(form_, WC_STATICA, "", SS_ETCHEDFRAME, 0, 8, 64, 369, 49, 0, font11_);
+  bbFlash_ = MakeControl(form_, WC_BUTTONA, "Update", WS_TABSTOP | BS_PUSHBUTTON, 0, 8 + 8, 64 + 8,
+                         105, 30, kIdUpdate, font13Bold_);
+  btnExit_ = MakeControl(form_, WC_BUTTONA, "Exit", WS_TABSTOP | BS_PUSHBUTTON, 0, 8 + 248, 64 + 8,
+                         100, 30, kIdExit, font13Bold_);
+  progress_ = MakeControl(form_, PROGRESS_CLASSA, "", WS_VISIBLE, 0, 8, 120, 369, 18, 0, font11_);
+  status_ = MakeControl(form_, STATUSCLASSNAMEA, "", WS_VISIBLE, 0, 0, 142, 384, 15, 0, font11_);
+  SendMessageA(status_, SB_SIMPLE, TRUE, 0);
+
+  SetTimer(form_, kIdTimer1, 1000, nullptr);
+  SetTimer(form_, kIdTimer2, 1000, nullptr);
+  SetTimer(form_, kIdTimer3, 10, nullptr);
+  created_ = true;
+  Apply(pending_, true);
+}
+
+void Win32MainView::ShowWindow() {
+  if (!form_) return;
+  ::ShowWindow(form_, SW_SHOWNORMAL);
+  UpdateWindow(form_);
+  SetForegroundWindow(form_);
+}
+
+void Win32MainView::Render(const FormState& state) {
+  pending_ = state;
+  if (created_) Apply(state, false);
+}
+
+void Win32MainView::Apply(const FormState& s, bool all) {
+  auto changed = [&](auto member) { return all || shown_.*member != s.*member; };
+  if (changed(&FormState::caption)) SetWindowTextA(form_, s.caption.c_str());
+  if (changed(&FormState::systemMenu)) {
+    LONG_PTR style = GetWindowLongPtrA(form_, GWL_STYLE);
+    style = s.systemMenu ? (style | WS_SYSMENU) : (style & ~static_cast<LONG_PTR>(WS_SYSMENU));
+    SetWindowLongPtrA(form_, GWL_STYLE, style);
+    SetWindowPos(form_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+  }
+  if (changed(&FormState::driveItems)) {
+    SendMessageA(cbDrv_, CB_RESETCONTENT, 0, 0);
+    for (const std::string& item : s.driveItems) {
+      SendMessageA(cbDrv_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+  }
+  if (changed(&FormState::driveItems) || changed(&FormState::selectedItem)) {
+    SendMessageA(cbDrv_, CB_SETCURSEL, static_cast<WPARAM>(s.selectedItem), 0);
+  }
+  if (changed(&FormState::driveListVisible)) Show(cbDrv_, s.driveListVisible);
+  if (changed(&FormState::versionText)) SetWindowTextA(eUpdate_, s.versionText.c_str());
+  if (changed(&FormState::panelText)) SetWindowTextA(panel1_, s.panelText.c_str());
+  if (changed(&FormState::controlsVisible)) {
+    // pCtrl lies over Panel1: showing it covers the panel's text.
+    Show(panel1_, !s.controlsVisible);
+    Show(pCtrl_, s.controlsVisible);
+    Show(bbFlash_, s.controlsVisible);
+    Show(btnExit_, s.controlsVisible);
+  }
+  if (changed(&FormState::updateEnabled)) EnableWindow(bbFlash_, s.updateEnabled);
+  if (changed(&FormState::exitEnabled)) EnableWindow(btnExit_, s.exitEnabled);
+  if (changed(&FormState::progressMin) || changed(&FormState::progressMax)) {
+    SendMessageA(progress_, PBM_SETRANGE32, static_cast<WPARAM>(s.progressMin), s.progressMax);
+  }
+  if (changed(&FormState::progress)) SendMessageA(progress_, PBM_SETPOS, static_cast<WPARAM>(s.progress), 0);
+  if (changed(&FormState::statusText)) {
+    SendMessageA(status_, SB_SETTEXTA, 255, reinterpret_cast<LPARAM>(s.statusText.c_str()));
+  }
+  if (changed(&FormState::timer1) && !all) {
+    if (s.timer1) SetTimer(form_, kIdTimer1, 1000, nullptr); else KillTimer(form_, kIdTimer1);
+  }
+  if (changed(&FormState::timer2) && !all) {
+    if (s.timer2) SetTimer(form_, kIdTimer2, 1000, nullptr); else KillTimer(form_, kIdTimer2);
+  }
+  if (changed(&FormState::timer3) && !all) {
+    if (s.timer3) SetTimer(form_, kIdTimer3, 10, nullptr); else KillTimer(form_, kIdTimer3);
+  }
+  shown_ = s;
+}
+
+LRESULT CALLBACK Win32MainView::FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32MainView*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (self && self->created_) return self->Handle(message, wParam, lParam);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK Win32MainView::VersionBoxProc(HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+  if (message == WM_LBUTTONDOWN) reinterpret_cast<Win32MainView*>(data)->events_->eUpdateClick();
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+LRESULT Win32MainView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      const int code = HIWORD(wParam);
+      if (id == kIdDrives && code == CBN_SELCHANGE) {
+        events_->cbDrvChange(static_cast<int>(SendMessageA(cbDrv_, CB_GETCURSEL, 0, 0)));
+      } else if (id == kIdUpdate && code == BN_CLICKED) {
+        events_->bbFlashClick();
+      } else if (id == kIdExit && code == BN_CLICKED) {
+        events_->btnExitClick();
+      }
+      return 0;
+    }
+    case WM_TIMER:
+      if (wParam == kIdTimer1) events_->Timer1Timer();
+      if (wParam == kIdTimer2) events_->Timer2Timer();
+      if (wParam == kIdTimer3) events_->Timer3Timer();
+      return 0;
+    case WM_CLOSE:
+      if (!shown_.systemMenu) return 0;  // no close box while an update runs
+      events_->FormClose();  // ends the application
+      return 0;
+    default:
+      return DefWindowProcA(form_, message, wParam, lParam);
+  }
+}
+
+}  // namespace discprog

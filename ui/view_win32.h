@@ -1,0 +1,72 @@
+// The Windows front end: the application window (hidden, carrying the application title by
+// which a second copy finds the first), the main window with its controls, the message loop
+// and modal message boxes.
+#pragma once
+
+#include <windows.h>
+#undef MessageBox  // the application object has a method of that name
+
+#include <string>
+
+#include "ui/application.h"
+#include "ui/main_view.h"
+
+namespace discprog {
+
+class Win32MainView;
+
+class Win32Application final : public Application {
+ public:
+  explicit Win32Application(Win32MainView& view) : view_(view) {}
+  ~Win32Application() override;
+
+  void Initialize() override;
+  void SetShowMainForm(bool show) override { showMainForm_ = show; }
+  void SetTitle(std::string_view title) override;
+  void SetMainForm(FormEvents& form) override;
+  void Run() override;
+  void ProcessMessages() override;
+  void Terminate() override;
+  bool Terminated() const override { return terminated_; }
+  BoxResult MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
+                       BoxIcon icon) override;
+  void ShowException(const std::exception& error) override;
+
+  HWND appWindow() const { return appWindow_; }
+
+ private:
+  Win32MainView& view_;
+  HWND appWindow_ = nullptr;
+  bool showMainForm_ = true;
+  bool terminated_ = false;
+  std::string title_;
+};
+
+class Win32MainView final : public MainView {
+ public:
+  ~Win32MainView() override;
+  void Render(const FormState& state) override;
+
+  // Creates the window (hidden) owned by the application window.
+  void Create(HWND owner, FormEvents& events);
+  void ShowWindow();
+  HWND window() const { return form_; }
+
+ private:
+  static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK VersionBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR id, DWORD_PTR data);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void Apply(const FormState& state, bool all);
+
+  FormEvents* events_ = nullptr;
+  HWND form_ = nullptr;
+  HWND cbDrv_ = nullptr, label2_ = nullptr, eUpdate_ = nullptr, panel1_ = nullptr, pCtrl_ = nullptr;
+  HWND bbFlash_ = nullptr, btnExit_ = nullptr, progress_ = nullptr, status_ = nullptr;
+  HFONT font11_ = nullptr, font13_ = nullptr, font11Bold_ = nullptr, font13Bold_ = nullptr;
+  FormState shown_;
+  FormState pending_;
+  bool created_ = false;
+};
+
+}  // namespace discprog
