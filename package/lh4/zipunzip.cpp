@@ -5,6 +5,8 @@
 #include <iostream>
 #include <new>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "package/package.h"
 
@@ -24,8 +26,13 @@ std::unique_ptr<std::uint8_t[]> NewWindow(std::size_t size) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]());
 }
 
+constexpr std::string_view kBadTableTexts[5] = {"\nBad table (1)\n", "\nBad table (2)\n",
+                                                "\nBad table (3)\n", "\nBad table (4)\n",
+                                                "\nBad table (5)\n"};
+
 void BadTable(std::ostream& messages, int number) {
-  messages << "\nBad table (" << number << ")\n";
+  const std::string_view text = kBadTableTexts[number - 1];
+  messages.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace
@@ -57,6 +64,10 @@ class Zipunzip::TableBuilder {
   // Returns the symbol or node that takes this code position. A branch that ends in no code
   // (the code is incomplete) yields 0: the decoder then reads symbol 0 there.
   unsigned Step() {
+    if (length_ > kMaxCodeLength && nextNode_ >= nodeEnd_ && depth_ + 1 >= maxDepth_ &&
+        tableIndex_ < tableSize_) {
+      return Exhausted();
+    }
     unsigned p = 0;
     if (length_ == depth_) {
       for (++symbol_; symbol_ < static_cast<int>(count_); ++symbol_) {
@@ -98,6 +109,42 @@ class Zipunzip::TableBuilder {
     return p;
   }
 
+  // A step once every symbol is placed and every further node lies past the node arrays, at or
+  // below the table's depth: it only reports, numbers nodes and marks its table entry, always
+  // the same way for the same depth. Replays that from a record made once per depth.
+  unsigned Exhausted() {
+    const unsigned entry = depth_;
+    const Replay& replay = ReplayAt(entry);
+    z_.messages_.write(replay.text.data(), static_cast<std::streamsize>(replay.text.size()));
+    const unsigned p = entry + 1 <= kMaxCodeLength ? nextNode_ : 0;
+    nextNode_ += replay.nodes;
+    if (entry + 1 == maxDepth_) table_[tableIndex_++] = static_cast<std::uint16_t>(p);
+    return p;
+  }
+
+  struct Replay {
+    bool made = false;
+    std::string text;
+    unsigned nodes = 0;
+  };
+
+  const Replay& ReplayAt(unsigned entry) {
+    Replay& replay = replays_[entry];
+    if (replay.made) return replay;
+    if (entry + 1 > kMaxCodeLength) {
+      replay.text = kBadTableTexts[1];
+    } else {
+      const Replay& child = ReplayAt(entry + 1);
+      replay.text = kBadTableTexts[2];
+      replay.text += child.text;
+      replay.text += child.text;
+      replay.nodes = 1 + 2 * child.nodes;
+    }
+    replay.made = true;
+    return replay;
+  }
+
+  std::array<Replay, kMaxCodeLength + 1> replays_{};
   Zipunzip& z_;
   const unsigned count_;
   const unsigned nodeEnd_;

@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "package/lh4/format.h"
 #include "package/record_walk.h"
@@ -48,6 +49,10 @@ class Zipunzip {
   bool decodeRecord(RecordWalk& walk, std::span<std::uint8_t> unpackBuffer);
 
   void SetWindowAllocator(WindowAllocator allocator) { allocateWindow_ = std::move(allocator); }
+
+  // Bits of the stream that the last decodeRecord used; more than the record's data bits means
+  // that the data ran short and zero bits were decoded.
+  std::uint64_t bitsRead() const { return consumed_; }
 
  private:
   class TableBuilder;

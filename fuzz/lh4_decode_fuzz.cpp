@@ -1,0 +1,71 @@
+// Decodes arbitrary bytes as a compressed record of an arbitrary size: the decoder must stay
+// inside its tables, node arrays and the unpack buffer, and must always end. The first three
+// bytes choose the record size and where it starts in the store; the rest is the store.
+// The encoder's output for the same bytes must decode back to them.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <span>
+#include <streambuf>
+#include <vector>
+
+#include "package/layout.h"
+#include "package/lh4/encoder.h"
+#include "package/lh4/zipunzip.h"
+#include "package/record_walk.h"
+
+namespace {
+
+// Takes the decoder's messages and dots and keeps none.
+class DiscardBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::ostream& Discard() {
+  static DiscardBuffer buffer;
+  static std::ostream sink(&buffer);
+  return sink;
+}
+
+// Most inputs get records of up to 16 KiB; one in 16 comes near the 3 MiB of the buffer and one
+// in 8 goes past it.
+std::uint32_t RecordSize(std::uint8_t a, std::uint8_t b) {
+  const std::uint32_t small = ((std::uint32_t{a} << 8) | b) & 0x3FFF;
+  const auto buffer = static_cast<std::uint32_t>(discprog::kStoreSize);
+  if ((a & 0xC0) != 0xC0 || (a & 0x30) == 0x20) return small;
+  return (a & 0x30) == 0x30 ? buffer - small : buffer + small;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  static std::vector<std::uint8_t> unpackBuffer(discprog::kStoreSize);
+  static discprog::Zipunzip zipunzip(Discard(), Discard());  // tables persist, as in the program
+
+  const std::span<const std::uint8_t> store(data + 3, size - 3);
+  discprog::RecordWalk walk(store);
+  walk.recordStored = (data[2] & 0x80) != 0 && (data[2] & 0x40) != 0;
+  walk.unpackLength = RecordSize(data[0], data[1]);
+  walk.dataPos = data[2] & 0x3F;  // may lie past the store's end
+  walk.packedLeft = static_cast<std::uint32_t>(store.size());
+  if ((data[2] & 0x80) != 0 && !walk.recordStored) walk.packedLeft += 0x40;  // claims more data
+  zipunzip.UnpackRecord(walk, unpackBuffer);
+
+  // Round trip through the encoder on small inputs.
+  if (store.size() <= 4096 && (data[2] & 0x40) != 0 && (data[2] & 0x80) == 0) {
+    const auto packed = discprog::lh4::Encode(store);
+    discprog::RecordWalk again(packed);
+    again.unpackLength = static_cast<std::uint32_t>(store.size());
+    again.packedLeft = static_cast<std::uint32_t>(packed.size());
+    std::vector<std::uint8_t> out(store.size());
+    if (!zipunzip.UnpackRecord(again, out) ||
+        (!store.empty() && std::memcmp(out.data(), store.data(), store.size()) != 0)) {
+      __builtin_trap();
+    }
+  }
+  return 0;
+}
