@@ -40,7 +40,7 @@ std::uint64_t SteadyWaitClock::NowMilliseconds() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-void SteadyWaitClock::Yield() { std::this_thread::yield(); }
+void SteadyWaitClock::Pause() { std::this_thread::yield(); }
 
 Command::Command(const CommandPorts& ports, const RunTimeValues& values)
     : passThrough_(ports.passThrough),
@@ -123,7 +123,7 @@ bool Command::PollAspiCompletion() {
                     kAspiPollMarginSeconds} * 1000;
   const std::uint64_t start = clock_.NowMilliseconds();
   for (;;) {
-    clock_.Yield();
+    clock_.Pause();
     if (status.load(std::memory_order_acquire) != aspi::SS_PENDING) return true;
     if (clock_.NowMilliseconds() - start > limit) return false;
   }

@@ -22,7 +22,8 @@ class Win32PassThrough final : public PassThroughPort {
   void Close(DeviceHandle device) override;
 
  private:
-  std::unique_ptr<Win32PassThroughBlock> block_;  // the system's request structure with the sense bytes behind it
+  // The system's request structure with the sense bytes behind it.
+  std::unique_ptr<Win32PassThroughBlock> block_;
 };
 
 }  // namespace discprog

@@ -68,14 +68,14 @@ class WaitClock {
   virtual ~WaitClock() = default;
   virtual std::uint64_t NowMilliseconds() = 0;
   // Gives the processor away once between two reads of the request status.
-  virtual void Yield() = 0;
+  virtual void Pause() = 0;
 };
 
 // The steady clock of the standard library.
 class SteadyWaitClock final : public WaitClock {
  public:
   std::uint64_t NowMilliseconds() override;
-  void Yield() override;
+  void Pause() override;
 };
 
 // What the drive layer needs from the main window.

@@ -198,7 +198,8 @@ class FakeAspiLibrary final : public AspiLibraryPort {
   bool hasEntryPoints = true;
   std::uint32_t supportInfo = 0x0101;  // status SS_COMP, one adapter
   std::map<std::uint8_t, std::uint8_t> adapters;  // adapter -> HA_Unique[3]; others do not answer
-  std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint8_t> devices;  // (adapter, target) -> type
+  // (adapter, target) -> device type; others do not answer
+  std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint8_t> devices;
   std::uint8_t timeoutStatus = aspi::SS_COMP;
   std::vector<Outcome> execOutcomes;  // in order; afterwards every request completes
   // Exec requests stay pending for this many polls (a very large number: for ever).
@@ -230,7 +231,7 @@ class FakeClock final : public WaitClock {
  public:
   explicit FakeClock(FakeAspiLibrary& library) : library_(library) {}
   std::uint64_t NowMilliseconds() override { return now; }
-  void Yield() override {
+  void Pause() override {
     ++yields;
     now += stepMilliseconds;
     library_.Poll();
