@@ -1,0 +1,83 @@
+// Reading drive descriptions: the accepted notations and the errors that name what is wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/description.h"
+
+namespace discprog::sim {
+namespace {
+
+TEST(Description, NotationsAndDefaults) {
+  const Description d = ParseDescription(R"({
+    "outputDir": "out",
+    "drives": [
+      {"adapter": 1, "target": "0x03", "idC0": [90, "0xA5", 60, 195, 150, 105], "key0F02": "01 02 03",
+       "faults": [{"kind": "writeBuffer", "mode": 5, "control": "0x40", "sense": {"key": 3, "asc": "0x0C", "ascq": 2}},
+                  {"nth": 4}]}
+    ]})", "base");
+  EXPECT_EQ(d.outputDir, std::filesystem::path("base") / "out");
+  ASSERT_EQ(d.adapters.size(), 2u);  // adapters 0 and 1, though only 1 holds a drive
+  EXPECT_EQ(d.adapters[1].maxTargets, 8);
+  ASSERT_EQ(d.drives.size(), 1u);
+  const DriveConfig& drive = d.drives[0];
+  EXPECT_EQ(drive.name, "drive-1-3");
+  EXPECT_EQ(drive.target, 3);
+  EXPECT_EQ(drive.idC0, (std::array<std::uint8_t, 6>{0x5A, 0xA5, 0x3C, 0xC3, 0x96, 0x69}));
+  EXPECT_EQ(drive.key0F02, (std::array<std::uint8_t, 3>{1, 2, 3}));
+  EXPECT_EQ(drive.revision, "1.00");
+  ASSERT_EQ(drive.faults.size(), 2u);
+  EXPECT_EQ(drive.faults[0].control, 0x40);
+  EXPECT_EQ(drive.faults[0].sense, MakeSense(3, 0x0C, 2));
+  EXPECT_FALSE(drive.faults[1].kind.has_value());
+  EXPECT_EQ(drive.faults[1].sense, MakeSense(4, 0x44, 0)) << "hardware error unless given";
+  EXPECT_EQ(ParseDescription("{}", "x").outputDir, std::filesystem::path("x") / "simdrive-out");
+}
+
+struct BadCase {
+  const char* name;
+  const char* json;
+  const char* message;  // part of the error text
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+
+class BadDescription : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadDescription, IsRefusedWithItsReason) {
+  try {
+    ParseDescription(GetParam().json, ".");
+    FAIL() << "accepted";
+  } catch (const DescriptionError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BadDescription,
+    ::testing::Values(
+        BadCase{"NotJson", "{drives", "not valid JSON"},
+        BadCase{"MisspeltField", R"({"drives": [{"adapter": 0, "target": 1, "revison": "1.00"}]})",
+                "drives[0]: unknown field \"revison\""},
+        BadCase{"NoAddress", R"({"drives": [{"target": 1}]})", "needs \"adapter\" and \"target\""},
+        BadCase{"OddHexText", R"({"drives": [{"adapter": 0, "target": 1, "idC0": "5A A5 3"}]})", "drives[0].idC0"},
+        BadCase{"FiveIdBytes", R"({"drives": [{"adapter": 0, "target": 1, "id": "01 02 03 04 05"}]})", "must hold 6 bytes"},
+        BadCase{"LongRevision", R"({"drives": [{"adapter": 0, "target": 1, "revision": "1.000"}]})", "longer than 4"},
+        BadCase{"ShortModel", R"({"drives": [{"adapter": 0, "target": 1, "model": "FKY"}]})", "at least 7"},
+        BadCase{"ByteOutOfRange", R"({"drives": [{"adapter": 256, "target": 1}]})", "at most 255"},
+        BadCase{"SameAddressTwice", R"({"drives": [{"adapter": 0, "target": 1}, {"adapter": 0, "target": 1}]})",
+                "same adapter and target"},
+        BadCase{"AdapterNotListed", R"({"adapters": [{}], "drives": [{"adapter": 1, "target": 1}]})",
+                "its adapter is not in"},
+        BadCase{"UnknownKind", R"({"drives": [{"adapter": 0, "target": 1, "faults": [{"kind": "read"}]}]})",
+                "unknown command kind \"read\""},
+        BadCase{"ModeWithoutWriteBuffer", R"({"drives": [{"adapter": 0, "target": 1, "faults": [{"kind": "inquiry", "mode": 5}]}]})",
+                "only for kind"},
+        BadCase{"NthFromOne", R"({"drives": [{"adapter": 0, "target": 1, "faults": [{"nth": 0}]}]})", "counts from 1"},
+        BadCase{"LongSense", R"({"drives": [{"adapter": 0, "target": 1, "notReadySense": "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}]})",
+                "more than 18"},
+        BadCase{"NameWithSlash", R"({"drives": [{"adapter": 0, "target": 1, "name": "../x"}]})", "plain file name"}),
+    [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace discprog::sim
