@@ -108,10 +108,11 @@ BoxResult Win32Application::MessageBox(std::string_view text, std::string_view c
   if (icon == BoxIcon::Information) style |= MB_ICONINFORMATION;
   if (icon == BoxIcon::Warning) style |= MB_ICONWARNING;
   const std::string body(text);
-  // Without a caption of its own the box shows the application's title.
-  const std::string title = caption.empty() ? title_ : std::string(caption);
+  const std::string title(caption);
+  // Without a caption of its own the box shows the system's default title.
   HWND owner = view_.window() && IsWindowVisible(view_.window()) ? view_.window() : appWindow_;
-  const int pressed = MessageBoxA(owner, body.c_str(), title.c_str(), style | MB_TASKMODAL);
+  const int pressed = MessageBoxA(owner, body.c_str(), caption.empty() ? nullptr : title.c_str(),
+                                  style | MB_TASKMODAL);
   if (buttons == BoxButtons::Ok) return BoxResult::Ok;
   return pressed == IDYES ? BoxResult::Yes : BoxResult::No;
 }
