@@ -41,6 +41,41 @@ std::vector<std::size_t> FindAll(const std::vector<std::uint8_t>& bytes, std::sp
   }
 }
 
+std::uint32_t Le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
+  return static_cast<std::uint32_t>(v);
+}
+
+// The name of the file section whose bytes hold the given file offset (ELF64 or PE), or "".
+std::string SectionHolding(const std::vector<std::uint8_t>& f, std::size_t offset) {
+  if (f.size() > 64 && f[0] == 0x7F && f[1] == 'E' && f[2] == 'L' && f[3] == 'F') {
+    const std::size_t shoff = Le(f, 0x28, 4);
+    const std::size_t shentsize = Le(f, 0x3A, 2), shnum = Le(f, 0x3C, 2), shstrndx = Le(f, 0x3E, 2);
+    const std::size_t names = Le(f, shoff + shstrndx * shentsize + 0x18, 4);
+    for (std::size_t i = 0; i < shnum; ++i) {
+      const std::size_t sh = shoff + i * shentsize;
+      const bool inFile = Le(f, sh + 4, 4) != 8;  // not SHT_NOBITS
+      const std::size_t start = Le(f, sh + 0x18, 4), size = Le(f, sh + 0x20, 4);
+      if (inFile && offset >= start && offset < start + size) {
+        return reinterpret_cast<const char*>(&f[names + Le(f, sh, 4)]);
+      }
+    }
+  } else if (f.size() > 64 && f[0] == 'M' && f[1] == 'Z') {
+    const std::size_t pe = Le(f, 0x3C, 4);
+    const std::size_t sections = Le(f, pe + 6, 2), optional = Le(f, pe + 20, 2);
+    const std::size_t table = pe + 24 + optional;
+    for (std::size_t i = 0; i < sections; ++i) {
+      const std::size_t sh = table + i * 40;
+      const std::size_t size = Le(f, sh + 16, 4), start = Le(f, sh + 20, 4);
+      if (offset >= start && offset < start + size) {
+        return std::string(reinterpret_cast<const char*>(&f[sh]), strnlen(reinterpret_cast<const char*>(&f[sh]), 8));
+      }
+    }
+  }
+  return "";
+}
+
 class BlockInProgram : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BlockInProgram, CarriesTheShippedPackage) {
@@ -49,6 +84,8 @@ TEST_P(BlockInProgram, CarriesTheShippedPackage) {
   const auto locators = FindAll(file, kStoreLocator);
   ASSERT_EQ(locators.size(), 1u) << "the locator must occur exactly once";
   const std::size_t store = locators[0] + kStoreOffsetInBlock;
+  EXPECT_EQ(SectionHolding(file, locators[0]), ".data");
+  EXPECT_EQ(SectionHolding(file, store + kPackageMarkerOffset + kMarkerLength), ".data");
   ASSERT_LE(store + kPackageMarkerOffset + kMarkerLength + 1, file.size());
 
   const auto image = MakeDemoImage();
