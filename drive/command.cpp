@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "package/bytes.h"
+
 namespace discprog {
 namespace {
 
@@ -15,6 +17,10 @@ constexpr std::uint8_t kOpTestUnitReady = 0x00;
 constexpr std::uint8_t kOpStartStopUnit = 0x1B;
 constexpr std::uint8_t kOpVendor = 0xF3;
 constexpr std::uint8_t kOpWriteBuffer = 0x3B;
+
+// CDB fields carried big-endian.
+constexpr std::size_t kVendorIndexField = 5;   // VendorRead0F02: 16-bit index
+constexpr std::size_t kTransferLengthField = 7;  // vendor reads and WRITE BUFFER: low 16 bits
 
 constexpr std::size_t kSystemDirectoryMax = 256;
 constexpr char kSystemLibraryName[] = "\\wnaspi32.dll";
@@ -270,13 +276,15 @@ bool Command::StartStopUnit(std::uint8_t startLoEj, std::uint8_t immediate) {
 bool Command::VendorQuery0E() { return Run(Direction::In, 40, Cdb{kOpVendor, 0x0E, 0x14}); }
 
 bool Command::VendorRead0F00(std::uint32_t length) {
-  return Run(Direction::In, length,
-             Cdb{kOpVendor, 0x0F, 0x00, 0, 0, 0, 0, Byte(length, 8), Byte(length, 0)});
+  Cdb cdb{kOpVendor, 0x0F, 0x00};
+  PutBe16(cdb, kTransferLengthField, static_cast<std::uint16_t>(length));
+  return Run(Direction::In, length, cdb);
 }
 
 bool Command::VendorRead0F02(std::uint32_t /*ignored*/, std::uint16_t index) {
-  return Run(Direction::In, 128,
-             Cdb{kOpVendor, 0x0F, 0x02, 0, 0, Byte(index, 8), Byte(index, 0), 0x00, 0x80});
+  Cdb cdb{kOpVendor, 0x0F, 0x02, 0, 0, 0, 0, 0x00, 0x80};
+  PutBe16(cdb, kVendorIndexField, index);
+  return Run(Direction::In, 128, cdb);
 }
 
 bool Command::VendorWrite0F85(std::uint32_t length, std::uint8_t count) {
@@ -292,9 +300,11 @@ bool Command::WriteBuffer(std::uint8_t mode, std::uint8_t bufferId, std::uint32_
 bool Command::WriteBufferBytes(std::uint8_t mode, std::uint8_t bufferId, std::uint8_t offset2,
                                std::uint8_t offset1, std::uint8_t offset0, std::uint32_t length,
                                std::uint8_t control) {
-  return Run(Direction::Out, length,
-             Cdb{kOpWriteBuffer, mode, bufferId, offset2, offset1, offset0, 0x00,
-                 Byte(length, 8), Byte(length, 0), control});
+  // Bytes 6 to 8 are the parameter list length; byte 6 stays 0, so the CDB carries the low 16
+  // bits while the transfer itself keeps all 32.
+  Cdb cdb{kOpWriteBuffer, mode, bufferId, offset2, offset1, offset0, 0x00, 0, 0, control};
+  PutBe16(cdb, kTransferLengthField, static_cast<std::uint16_t>(length));
+  return Run(Direction::Out, length, cdb);
 }
 
 }  // namespace discprog

@@ -41,6 +41,18 @@ std::size_t OpenDescriptors() {
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
 }
 
+// Works in another directory until the end of the scope.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const fs::path& path) : previous_(fs::current_path()) {
+    fs::current_path(path);
+  }
+  ~CurrentDirectory() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
 fs::path StubLibrary() { return fs::path(DISCPROG_BINARY_DIR) / "tests" / DRIVE_TEST_ASPI_FILE; }
 
 // --- SG_IO ---
@@ -198,8 +210,7 @@ TEST_F(LinuxLibraryFile, RefusesAFileOfAnotherOwner) {
 }
 
 TEST_F(LinuxLibraryFile, FixedRuleLoadsFromTheCurrentDirectoryAndFindsTheDrive) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir_.path());
+  const CurrentDirectory inLibraryDirectory(dir_.path());
   LinuxPassThrough passThrough((dir_.path() / "none").string());
   LinuxSystemInfo system;
   SteadyWaitClock clock;
@@ -215,7 +226,6 @@ TEST_F(LinuxLibraryFile, FixedRuleLoadsFromTheCurrentDirectoryAndFindsTheDrive) 
     EXPECT_TRUE(command.Inquiry(36, 0));
     EXPECT_EQ(command.request.dataBuffer[0], 5);
   }
-  fs::current_path(previous);
 }
 
 TEST_F(LinuxLibraryFile, LoadsFromAPathGivenByTheCaller) {
