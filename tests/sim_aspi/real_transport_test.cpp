@@ -14,6 +14,7 @@
 
 #include "drive/command.h"
 #include "drive/drive_ports.h"
+#include "package/demo_image.h"
 #include "package/package_info.h"
 
 namespace discprog {
@@ -137,6 +138,38 @@ TEST_F(RealAspiTransport, WriteBufferSaveThenUnitAttentionThenTheNewRevision) {
   EXPECT_EQ((*write)["len"], 0x2000);
   EXPECT_EQ((*(write - 1))["op"], "timeouts");
   EXPECT_EQ((*(write - 1))["timeout"], 120);
+}
+
+// The default package's whole transfer (family E: a counted tail with control 0, then the main
+// part with control 0x40, 8 KiB per command) to the default drive.
+TEST_F(RealAspiTransport, DefaultPackageTransferBringsTheDefaultDriveToItsVersion) {
+  Command& command = Load();
+  command.driveTable.currentDrive = 0;
+  std::vector<std::uint8_t> store = MakeDemoImage();
+  store.resize(0x1C0000, 0);
+  auto send = [&](std::uint32_t from, std::uint32_t offset, std::uint32_t length, std::uint8_t control) {
+    std::copy_n(store.begin() + from, length, command.request.dataBuffer.begin());
+    return command.WriteBuffer(5, 0, offset, length, control);
+  };
+  for (std::uint32_t done = 0; done < 0xEF000; done += 0x2000) {
+    ASSERT_TRUE(send(0xD0000 + done, done, std::min<std::uint32_t>(0x2000, 0xEF000 - done), 0x00));
+  }
+  for (std::uint32_t at = 0; at < 0xD0000; at += 0x2000) ASSERT_TRUE(send(at, at, 0x2000, 0x40));
+  int unitAttentions = 0;
+  while (!command.TestUnitReady() && command.request.senseData[2] == 6 && unitAttentions < 10) ++unitAttentions;
+  EXPECT_EQ(unitAttentions, 2);
+  ASSERT_TRUE(command.Inquiry(96, 0));
+  EXPECT_EQ(BufferText(32, 36), ShippedPackageInfo().FirmwareVersionText());
+
+  const std::string firmware = ReadText(dir_ / "simdrive-out" / "drive-0-1" / "firmware.bin");
+  ASSERT_EQ(firmware.size(), 0xD0000u + 0xEF000u);
+  EXPECT_TRUE(std::equal(firmware.begin(), firmware.end(), store.begin(),
+                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+  const auto state = nlohmann::json::parse(ReadText(dir_ / "simdrive-out" / "drive-0-1" / "state.json"));
+  EXPECT_EQ(state["runs"][0]["extents"], nlohmann::json::parse("[[0, 978944]]"));   // tail, control 0
+  EXPECT_EQ(state["runs"][1]["extents"], nlohmann::json::parse("[[0, 851968]]"));   // main, control 0x40
+  EXPECT_EQ(state["runs"][0]["writes"], 120);
+  EXPECT_EQ(state["runs"][1]["writes"], 104);
 }
 
 TEST_F(RealAspiTransport, FailuresCarryTheDrivesSense) {
