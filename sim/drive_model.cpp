@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "package/bytes.h"
 #include "sim/sim_bytes.h"
 
 namespace discprog::sim {
@@ -18,6 +19,24 @@ constexpr std::uint8_t kMainControl = 0x40;
 constexpr std::uint8_t kTailControl = 0x00;
 
 using Cdb = std::array<std::uint8_t, 16>;
+
+// CDB fields.
+namespace cdb_offset {
+constexpr std::size_t kOpcode = 0;
+constexpr std::size_t kInquiryFlags = 1;       // bit 0: vital product data
+constexpr std::size_t kInquiryAllocation = 4;
+constexpr std::size_t kInquiryControl = 5;
+constexpr std::size_t kStartStopBits = 4;      // bit 1: load/eject, bit 0: start
+constexpr std::size_t kVendorSub1 = 1;
+constexpr std::size_t kVendorSub2 = 2;
+constexpr std::size_t kVendorLength = 7;       // 16 bits
+constexpr std::size_t kVendorCount = 8;        // the Udata write's count byte
+constexpr std::size_t kWriteBufferMode = 1;    // low five bits
+constexpr std::size_t kWriteBufferId = 2;
+constexpr std::size_t kWriteBufferOffset = 3;  // 24 bits
+constexpr std::size_t kWriteBufferLength = 6;  // 24 bits
+constexpr std::size_t kWriteBufferControl = 9;
+}  // namespace cdb_offset
 
 Reply CheckCondition(std::vector<std::uint8_t> sense) {
   Reply reply;
@@ -42,8 +61,8 @@ std::size_t Answer(std::span<const std::uint8_t> answer, std::size_t allocation,
   return n;
 }
 
-std::uint32_t Be24(const Cdb& cdb, std::size_t at) {
-  return (std::uint32_t{cdb[at]} << 16) | (std::uint32_t{cdb[at + 1]} << 8) | cdb[at + 2];
+std::uint32_t GetBe24(const Cdb& cdb, std::size_t offset) {
+  return (std::uint32_t{cdb[offset]} << 16) | GetBe16(cdb, offset + 1);
 }
 
 }  // namespace
@@ -97,17 +116,21 @@ std::optional<std::string> RevisionFromImage(std::span<const std::uint8_t> image
 CommandKind ClassifyCommand(std::span<const std::uint8_t> cdb) {
   Cdb b{};
   std::copy_n(cdb.begin(), std::min(cdb.size(), b.size()), b.begin());
-  switch (b[0]) {
+  switch (b[cdb_offset::kOpcode]) {
     case kInquiry: return CommandKind::Inquiry;
     case kTestUnitReady: return CommandKind::TestUnitReady;
     case kStartStopUnit: return CommandKind::StartStopUnit;
     case kWriteBuffer: return CommandKind::WriteBuffer;
     case kVendor:
-      if (b[1] == 0x0E && b[2] == 0x14) return CommandKind::VendorQuery0E;
-      if (b[1] == 0x0F && b[2] == 0x00) return CommandKind::VendorRead0F00;
-      if (b[1] == 0x0F && b[2] == 0x02) return CommandKind::VendorRead0F02;
-      if (b[1] == 0x0F && b[2] == 0x85) return CommandKind::VendorWrite0F85;
+    {
+      const std::uint8_t sub1 = b[cdb_offset::kVendorSub1];
+      const std::uint8_t sub2 = b[cdb_offset::kVendorSub2];
+      if (sub1 == 0x0E && sub2 == 0x14) return CommandKind::VendorQuery0E;
+      if (sub1 == 0x0F && sub2 == 0x00) return CommandKind::VendorRead0F00;
+      if (sub1 == 0x0F && sub2 == 0x02) return CommandKind::VendorRead0F02;
+      if (sub1 == 0x0F && sub2 == 0x85) return CommandKind::VendorWrite0F85;
       return CommandKind::Other;
+    }
     default: return CommandKind::Other;
   }
 }
@@ -121,10 +144,10 @@ DriveModel::Classified DriveModel::Classify(std::span<const std::uint8_t> cdb) {
   std::copy_n(cdb.begin(), std::min(cdb.size(), b.size()), b.begin());
   Classified c;
   c.kind = ClassifyCommand(cdb);
-  if (c.kind == CommandKind::Inquiry) c.control = b[5];
+  if (c.kind == CommandKind::Inquiry) c.control = b[cdb_offset::kInquiryControl];
   if (c.kind == CommandKind::WriteBuffer) {
-    c.mode = static_cast<std::uint8_t>(b[1] & 0x1F);
-    c.control = b[9];
+    c.mode = static_cast<std::uint8_t>(b[cdb_offset::kWriteBufferMode] & 0x1F);
+    c.control = b[cdb_offset::kWriteBufferControl];
   }
   return c;
 }
@@ -217,7 +240,7 @@ bool DriveModel::SetTimeout(std::uint32_t halfSeconds) {
 Reply DriveModel::Inquiry(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> buffer) const {
   Cdb b{};
   std::copy_n(cdb.begin(), std::min(cdb.size(), b.size()), b.begin());
-  if (b[1] & 0x01) return IllegalRequest(0x24);  // no vital product data pages
+  if (b[cdb_offset::kInquiryFlags] & 0x01) return IllegalRequest(0x24);  // no vital product data pages
   std::array<std::uint8_t, kInquiryAnswerSize> a{};
   a[0] = static_cast<std::uint8_t>(config_.deviceType & 0x1F);
   a[1] = 0x80;  // removable medium
@@ -228,12 +251,12 @@ Reply DriveModel::Inquiry(std::span<const std::uint8_t> cdb, std::span<std::uint
   PutText(a, 32, 4, revision_);
   if (mode_ == DriveMode::Boot) PutText(a, 32, 4, "BOOT");
   if (mode_ == DriveMode::Safe) PutText(a, 20, 4, "SAFE");
-  const bool vendorAnswer = b[5] == kVendorControl;
+  const bool vendorAnswer = b[cdb_offset::kInquiryControl] == kVendorControl;
   const auto& id = vendorAnswer ? config_.idC0 : config_.id;
   std::copy(id.begin(), id.end(), a.begin() + 36);
   if (vendorAnswer) PutText(a, 48, 7, config_.modelInVendorQuery ? std::string_view{} : std::string_view(config_.model).substr(0, 7));
   Reply reply;
-  reply.dataIn = Answer(a, b[4], buffer);
+  reply.dataIn = Answer(a, b[cdb_offset::kInquiryAllocation], buffer);
   return reply;
 }
 
@@ -243,7 +266,7 @@ Reply DriveModel::TestUnitReady() {
 }
 
 Reply DriveModel::StartStopUnit(std::span<const std::uint8_t> cdb) {
-  const std::uint8_t bits = cdb.size() > 4 ? cdb[4] : 0;
+  const std::uint8_t bits = cdb.size() > cdb_offset::kStartStopBits ? cdb[cdb_offset::kStartStopBits] : 0;
   if (bits & 0x02) {  // load/eject
     const bool load = (bits & 0x01) != 0;
     if (!load) ++ejects_;
@@ -255,17 +278,18 @@ Reply DriveModel::StartStopUnit(std::span<const std::uint8_t> cdb) {
 Reply DriveModel::Vendor(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> buffer) {
   Cdb b{};
   std::copy_n(cdb.begin(), std::min(cdb.size(), b.size()), b.begin());
-  const std::size_t allocation = (std::size_t{b[7]} << 8) | b[8];
+  const std::size_t allocation = GetBe16(b, cdb_offset::kVendorLength);
+  const std::uint8_t sub2 = b[cdb_offset::kVendorSub2];
   Reply reply;
-  if (b[1] == 0x0E) {
+  if (b[cdb_offset::kVendorSub1] == 0x0E) {
     std::array<std::uint8_t, kVendorQuery0ESize> a{};
     PutText(a, 16, config_.model.size(), config_.model);
     reply.dataIn = Answer(a, a.size(), buffer);
-  } else if (b[2] == 0x00) {
+  } else if (sub2 == 0x00) {
     if (!config_.read0F00[allocation == 0 ? 0 : 1]) return IllegalRequest(0x20);
     std::fill_n(buffer.begin(), std::min(allocation, buffer.size()), std::uint8_t{0});
     reply.dataIn = std::min(allocation, buffer.size());
-  } else if (b[2] == 0x02) {
+  } else if (sub2 == 0x02) {
     std::array<std::uint8_t, kVendorRead0F02Size> a{};
     for (std::size_t k = 0; k < 3; ++k) {
       a[122 + 2 * k] = config_.key0F02[k];
@@ -274,7 +298,7 @@ Reply DriveModel::Vendor(std::span<const std::uint8_t> cdb, std::span<std::uint8
     reply.dataIn = Answer(a, allocation, buffer);
   } else {  // 0x85: the Udata block
     lastUdata_.assign(buffer.begin(), buffer.end());
-    udataWrites_.push_back({b[8], static_cast<std::uint32_t>(buffer.size()), Crc32(buffer)});
+    udataWrites_.push_back({b[cdb_offset::kVendorCount], static_cast<std::uint32_t>(buffer.size()), Crc32(buffer)});
     reply.udataWritten = true;
   }
   return reply;
@@ -283,11 +307,12 @@ Reply DriveModel::Vendor(std::span<const std::uint8_t> cdb, std::span<std::uint8
 Reply DriveModel::WriteBuffer(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> buffer) {
   Cdb b{};
   std::copy_n(cdb.begin(), std::min(cdb.size(), b.size()), b.begin());
-  const auto mode = static_cast<std::uint8_t>(b[1] & 0x1F);
-  const std::uint8_t bufferId = b[2];
-  const std::uint32_t offset = Be24(b, 3);
-  const std::uint32_t length = Be24(b, 6);
-  const std::uint8_t control = b[9];
+  using namespace cdb_offset;
+  const auto mode = static_cast<std::uint8_t>(b[kWriteBufferMode] & 0x1F);
+  const std::uint8_t bufferId = b[kWriteBufferId];
+  const std::uint32_t offset = GetBe24(b, kWriteBufferOffset);
+  const std::uint32_t length = GetBe24(b, kWriteBufferLength);
+  const std::uint8_t control = b[kWriteBufferControl];
   // The parameter list length must match what the host sends.
   if (length != buffer.size()) return IllegalRequest(0x24);
   const std::span<const std::uint8_t> data = buffer;
@@ -305,7 +330,9 @@ Reply DriveModel::WriteBuffer(std::span<const std::uint8_t> cdb, std::span<std::
       break;
     case 5:
       if (control == kVendorControl) {
-        idWrites_.push_back({bufferId, {b[3], b[4], b[5]}, {data.begin(), data.end()}});
+        idWrites_.push_back({bufferId,
+                             {b[kWriteBufferOffset], b[kWriteBufferOffset + 1], b[kWriteBufferOffset + 2]},
+                             {data.begin(), data.end()}});
       } else if (length != 0) {
         write({5, control});
         savePending_ = true;
