@@ -197,7 +197,7 @@ void Zipunzip::startBits(RecordWalk& walk) {
   refill();
 }
 
-void Zipunzip::refill() {
+inline void Zipunzip::refill() {
   if (end_ - next_ >= 8) {
     std::uint64_t word = 0;
     for (int k = 0; k < 8; ++k) word = (word << 8) | next_[k];
@@ -206,6 +206,11 @@ void Zipunzip::refill() {
     bitCount_ |= 56;
     return;
   }
+  refillTail();
+}
+
+// The last bytes of the data, then zero bits.
+void Zipunzip::refillTail() {
   while (bitCount_ <= 56) {
     const std::uint64_t byte = next_ < end_ ? *next_++ : 0;
     bits_ |= byte << (56 - bitCount_);
@@ -242,7 +247,82 @@ void Zipunzip::finishBits(RecordWalk& walk) const {
 
 void Zipunzip::buildTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
                           std::uint16_t* table) {
-  TableBuilder(*this, count, lengths, lookupBits, table).Run();
+  if (!buildCompleteTable(count, lengths, lookupBits, table)) {
+    TableBuilder(*this, count, lengths, lookupBits, table).Run();
+  }
+}
+
+// A complete code (every bit string leads to a symbol, no length above 16) makes no report, so
+// its table and nodes can be laid down code by code. Codes in canonical order are also in the
+// order of their bit strings, so the nodes get the numbers that the recursion gives them: each
+// new prefix, depth first, left before right.
+bool Zipunzip::buildCompleteTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
+                                  std::uint16_t* table) {
+  std::array<std::uint32_t, kMaxCodeLength + 1> perLength{};
+  std::uint32_t kraft = 0;
+  for (unsigned s = 0; s < count; ++s) {
+    const unsigned length = lengths[s];
+    if (length > kMaxCodeLength) return false;
+    if (length == 0) continue;
+    ++perLength[length];
+    kraft += 1u << (kMaxCodeLength - length);
+  }
+  if (kraft != 1u << kMaxCodeLength) return false;
+
+  std::array<std::uint32_t, kMaxCodeLength + 1> nextCode{};
+  for (unsigned length = 1, code = 0; length <= kMaxCodeLength; ++length) {
+    code = (code + perLength[length - 1]) << 1;
+    nextCode[length] = code;
+  }
+  // The node and prefix of the previous long code at each depth.
+  std::array<std::int32_t, kMaxCodeLength + 1> lastPrefix;
+  std::array<std::uint16_t, kMaxCodeLength + 1> lastNode{};
+  lastPrefix.fill(-1);
+  // Symbols by length, then by number.
+  std::array<std::uint32_t, kMaxCodeLength + 1> start{};
+  for (unsigned length = 2; length <= kMaxCodeLength; ++length) start[length] = start[length - 1] + perLength[length - 1];
+  std::array<std::uint16_t, kMainSymbols> order;
+  for (unsigned s = 0; s < count; ++s) {
+    if (lengths[s] != 0) order[start[lengths[s]]++] = static_cast<std::uint16_t>(s);
+  }
+  const std::uint32_t used = start[kMaxCodeLength];
+  unsigned nextNode = count;
+  {
+    for (std::uint32_t k = 0; k < used; ++k) {
+      const unsigned s = order[k];
+      const unsigned length = lengths[s];
+      const std::uint32_t code = nextCode[length]++;
+      if (length <= lookupBits) {
+        const unsigned shift = lookupBits - length;
+        std::fill_n(table + (code << shift), std::size_t{1} << shift, static_cast<std::uint16_t>(s));
+        continue;
+      }
+      // The table entry, then one node per further prefix; the last bit picks the symbol.
+      std::uint16_t node = 0;
+      for (unsigned depth = lookupBits; depth < length; ++depth) {
+        const auto prefix = static_cast<std::int32_t>(code >> (length - depth));
+        if (prefix != lastPrefix[depth]) {
+          lastPrefix[depth] = prefix;
+          lastNode[depth] = static_cast<std::uint16_t>(nextNode++);
+          const std::uint16_t made = lastNode[depth];
+          if (depth == lookupBits) {
+            table[prefix] = made;
+          } else if ((prefix & 1) != 0) {
+            treeRight_[node] = made;
+          } else {
+            treeLeft_[node] = made;
+          }
+        }
+        node = lastNode[depth];
+      }
+      if ((code & 1) != 0) {
+        treeRight_[node] = static_cast<std::uint16_t>(s);
+      } else {
+        treeLeft_[node] = static_cast<std::uint16_t>(s);
+      }
+    }
+  }
+  return true;
 }
 
 void Zipunzip::readSmallLengths(unsigned count, unsigned countBits, unsigned special) {
@@ -411,9 +491,22 @@ bool Zipunzip::decodeRecord(RecordWalk& walk, std::span<std::uint8_t> unpackBuff
     const unsigned length = j - (kFirstMatchSymbol - kMinMatch);
     produced += length;
     const unsigned from = (pos - decodeDistance() - 1) & kMask;
-    if (pos + length < kWindowSize && from + length <= kWindowSize &&
-        (from > pos || pos - from >= length)) {
-      std::memmove(win + pos, win + from, length);
+    if (pos + length < kWindowSize && from + length <= kWindowSize) {
+      if (from >= pos || pos - from >= length) {
+        std::memmove(win + pos, win + from, length);
+      } else {
+        // The source runs into the bytes being written: the pattern of pos - from bytes
+        // repeats, so each copy may take twice as many bytes as the one before.
+        if (pos - from == 1) {
+          std::memset(win + pos, win[from], length);
+        } else {
+          for (unsigned done = 0; done < length;) {
+            const unsigned n = std::min(length - done, pos + done - from);
+            std::memcpy(win + pos + done, win + from, n);
+            done += n;
+          }
+        }
+      }
       pos += length;
       continue;
     }

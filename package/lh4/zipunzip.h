@@ -59,6 +59,7 @@ class Zipunzip {
 
   void startBits(RecordWalk& walk);
   void refill();
+  void refillTail();
   void fillBits(unsigned n);
   std::uint32_t takeBits(unsigned n);
   std::uint32_t peekBits(unsigned n) const;
@@ -66,6 +67,8 @@ class Zipunzip {
 
   void buildTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
                   std::uint16_t* table);
+  bool buildCompleteTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
+                          std::uint16_t* table);
   void readSmallLengths(unsigned count, unsigned countBits, unsigned special);
   void readSymbolLengths();
   void readBlockHeader();
