@@ -15,9 +15,12 @@ class BitWriter {
     if (n < 32) value &= (std::uint32_t{1} << n) - 1;
     acc_ = (acc_ << n) | value;
     count_ += n;
-    while (count_ >= 8) {
-      count_ -= 8;
-      bytes_.push_back(static_cast<std::uint8_t>(acc_ >> count_));
+    if (count_ >= 32) {
+      count_ -= 32;
+      const auto word = static_cast<std::uint32_t>(acc_ >> count_);
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                                     static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+      bytes_.insert(bytes_.end(), bytes, bytes + 4);
     }
   }
 
@@ -25,11 +28,14 @@ class BitWriter {
 
   // Pads the last byte with zero bits and hands the bytes over.
   std::vector<std::uint8_t> Finish() {
-    if (count_ > 0) Put(8 - count_, 0);
+    while (count_ >= 8) {
+      count_ -= 8;
+      bytes_.push_back(static_cast<std::uint8_t>(acc_ >> count_));
+    }
+    if (count_ > 0) bytes_.push_back(static_cast<std::uint8_t>(acc_ << (8 - count_)));
+    count_ = 0;
     return std::move(bytes_);
   }
-
-  std::vector<std::uint8_t>& bytes() { return bytes_; }
 
  private:
   std::uint64_t acc_ = 0;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "package/lh4/bit_writer.h"
@@ -14,7 +16,7 @@
 namespace discprog::lh4 {
 namespace {
 
-constexpr unsigned kHashBits = 15;
+constexpr unsigned kHashBits = 13;
 constexpr unsigned kMatchSymbolBase = kFirstMatchSymbol - kMinMatch;  // symbol = length + 253
 constexpr std::uint32_t kNoCost = std::numeric_limits<std::uint32_t>::max();
 // A block boundary is searched every this many symbols of the first parse.
@@ -176,12 +178,32 @@ std::vector<LengthCode> MainLengthCodes(std::span<const std::uint8_t> lengths) {
   return codes;
 }
 
+// Bits of each main symbol and of each distance class (code and extra bits) under a block's
+// codes. Symbols without a code get a guess, so that a parse may still try them.
+struct Prices {
+  std::array<std::uint32_t, kMainSymbols> main{};
+  std::array<std::uint32_t, kDistanceSymbols> distance{};
+};
+
+void FillPrices(std::span<const std::uint8_t> lengths, int single, std::span<std::uint32_t> price) {
+  unsigned longest = 0;
+  for (const auto length : lengths) longest = std::max<unsigned>(longest, length);
+  const std::uint32_t missing = std::max(longest, 8u) + 2;
+  for (std::size_t s = 0; s < lengths.size(); ++s) {
+    if (lengths[s] != 0) {
+      price[s] = lengths[s];
+    } else {
+      price[s] = static_cast<int>(s) == single ? 0 : missing;  // the single symbol costs nothing
+    }
+  }
+}
+
 // The codes of one block, ready to be measured or written.
 class BlockCoder {
  public:
-  explicit BlockCoder(std::span<const Symbol> symbols) : symbols_(symbols) {
+  explicit BlockCoder(std::vector<Symbol> symbols) : symbols_(std::move(symbols)) {
     std::vector<std::uint32_t> mainFrequency(kMainSymbols), distanceFrequency(kDistanceSymbols);
-    for (const auto& s : symbols) {
+    for (const auto& s : symbols_) {
       ++mainFrequency[s.symbol];
       if (s.symbol >= kFirstMatchSymbol) ++distanceFrequency[DistanceClass(s.value)];
     }
@@ -219,6 +241,16 @@ class BlockCoder {
     }
     return bits;
   }
+
+  Prices PricesOf() const {
+    Prices prices;
+    FillPrices(mainLengths_, singleMain_, prices.main);
+    FillPrices(distanceLengths_, singleDistance_, prices.distance);
+    for (unsigned j = 2; j < kDistanceSymbols; ++j) prices.distance[j] += j - 1;
+    return prices;
+  }
+
+  const std::vector<Symbol>& symbols() const { return symbols_; }
 
   void Write(BitWriter& out) const {
     out.Put(kBlockCountBits, static_cast<std::uint32_t>(symbols_.size()));
@@ -296,7 +328,7 @@ class BlockCoder {
     }
   }
 
-  std::span<const Symbol> symbols_;
+  std::vector<Symbol> symbols_;
   std::vector<std::uint8_t> mainLengths_;
   std::vector<std::uint8_t> distanceLengths_;
   std::vector<std::uint8_t> codeLengths_;
@@ -307,40 +339,6 @@ class BlockCoder {
 };
 
 // ---- Parsing ----------------------------------------------------------------------------------
-
-// Bits of each main symbol and of each distance class (code and extra bits), from the codes that
-// the frequencies of an earlier parse give. Symbols that parse did not use get a guess.
-struct Prices {
-  std::array<std::uint32_t, kMainSymbols> main{};
-  std::array<std::uint32_t, kDistanceSymbols> distance{};
-};
-
-void FillPrices(std::span<const std::uint32_t> frequency, std::span<std::uint32_t> price) {
-  const auto lengths = HuffmanLengths(frequency, kMaxCodeLength);
-  unsigned longest = 0;
-  for (const auto length : lengths) longest = std::max<unsigned>(longest, length);
-  const std::uint32_t missing = std::max(longest, 8u) + 2;
-  for (std::size_t s = 0; s < frequency.size(); ++s) {
-    if (lengths[s] != 0) {
-      price[s] = lengths[s];
-    } else {
-      price[s] = (frequency[s] != 0) ? 0 : missing;  // 0: the single symbol of its alphabet
-    }
-  }
-}
-
-Prices PricesFor(std::span<const Symbol> symbols) {
-  std::vector<std::uint32_t> mainFrequency(kMainSymbols), distanceFrequency(kDistanceSymbols);
-  for (const auto& s : symbols) {
-    ++mainFrequency[s.symbol];
-    if (s.symbol >= kFirstMatchSymbol) ++distanceFrequency[DistanceClass(s.value)];
-  }
-  Prices prices;
-  FillPrices(mainFrequency, prices.main);
-  FillPrices(distanceFrequency, prices.distance);
-  for (unsigned j = 2; j < kDistanceSymbols; ++j) prices.distance[j] += j - 1;
-  return prices;
-}
 
 // The cheapest parse of data[begin, end) under the prices, matches cut at end.
 class Parser {
@@ -486,9 +484,8 @@ class Encoder {
       : data_(data), options_(options), matches_(FindMatches(data, options)), parser_(data, matches_, options.niceLength) {}
 
   std::vector<std::uint8_t> Run() {
-    const auto greedy = GreedyParse(data_, matches_);
-    std::vector<Symbol> first;
-    parser_.Parse(0, data_.size(), PricesFor(greedy), first);
+    // Blocks are cut on a quick parse; each block is then parsed by cost with its own codes.
+    const auto first = GreedyParse(data_, matches_);
     const std::size_t maxBlock = std::min<std::size_t>(options_.maxBlockSymbols, kMaxBlockSymbols - 1);
     std::size_t start = 0, at = 0;
     for (const std::size_t end : SplitBlocks(first, maxBlock)) {
@@ -504,34 +501,44 @@ class Encoder {
  private:
   // Parses data[begin, end) again with the block's own codes and writes the cheapest parse.
   void Block(std::size_t begin, std::size_t end, std::span<const Symbol> seed, std::size_t maxBlock) {
-    std::vector<Symbol> best(seed.begin(), seed.end());
-    std::uint64_t bestBits = best.size() <= maxBlock ? BlockCoder(best).Bits() : ~std::uint64_t{0};
-    std::vector<Symbol> current = best, next;
+    auto bitsOf = [&](const BlockCoder& coder) {
+      return coder.symbols().size() <= maxBlock ? coder.Bits() : ~std::uint64_t{0};
+    };
+    auto current = std::make_unique<BlockCoder>(std::vector<Symbol>(seed.begin(), seed.end()));
+    std::uint64_t bestBits = bitsOf(*current);
+    std::unique_ptr<BlockCoder> best;
     for (unsigned pass = 0; pass < options_.blockPasses; ++pass) {
-      next.clear();
-      parser_.Parse(begin, end, PricesFor(current), next);
-      const std::uint64_t bits = next.size() <= maxBlock ? BlockCoder(next).Bits() : ~std::uint64_t{0};
+      std::vector<Symbol> next;
+      // The first parse prices symbols by the codes of the block before, whose parse was
+      // already by cost; the quick parse's codes only start the first block.
+      parser_.Parse(begin, end, pass == 0 && previous_ ? *previous_ : current->PricesOf(), next);
+      auto coder = std::make_unique<BlockCoder>(std::move(next));
+      const std::uint64_t bits = bitsOf(*coder);
       if (bits < bestBits) {
-        best = next;
         bestBits = bits;
+        best = std::make_unique<BlockCoder>(*coder);
       }
-      std::swap(current, next);
+      current = std::move(coder);
     }
-    if (best.size() > maxBlock) {
-      const std::size_t half = best.size() / 2;
+    if (!best) best = std::make_unique<BlockCoder>(std::vector<Symbol>(seed.begin(), seed.end()));
+    const auto& symbols = best->symbols();
+    if (symbols.size() > maxBlock) {
+      const std::size_t half = symbols.size() / 2;
       std::size_t middle = begin;
-      for (std::size_t k = 0; k < half; ++k) middle += SymbolBytes(best[k]);
-      Block(begin, middle, std::span<const Symbol>(best).first(half), maxBlock);
-      Block(middle, end, std::span<const Symbol>(best).subspan(half), maxBlock);
+      for (std::size_t k = 0; k < half; ++k) middle += SymbolBytes(symbols[k]);
+      Block(begin, middle, std::span<const Symbol>(symbols).first(half), maxBlock);
+      Block(middle, end, std::span<const Symbol>(symbols).subspan(half), maxBlock);
       return;
     }
-    BlockCoder(best).Write(out_);
+    best->Write(out_);
+    previous_ = best->PricesOf();
   }
 
   std::span<const std::uint8_t> data_;
   const EncoderOptions& options_;
   MatchTable matches_;
   Parser parser_;
+  std::optional<Prices> previous_;
   BitWriter out_;
 };
 
@@ -539,17 +546,19 @@ class Encoder {
 
 std::vector<std::uint8_t> HuffmanLengths(std::span<const std::uint32_t> frequencies, unsigned maxLength) {
   std::vector<std::uint8_t> lengths(frequencies.size(), 0);
-  std::vector<unsigned> used;
+  // Used symbols by rising frequency, then by number: frequency and symbol in one sort key.
+  std::vector<std::uint64_t> keys;
   for (unsigned s = 0; s < frequencies.size(); ++s) {
-    if (frequencies[s] != 0) used.push_back(s);
+    if (frequencies[s] != 0) keys.push_back((std::uint64_t{frequencies[s]} << 32) | s);
   }
-  if (used.size() < 2) return lengths;
+  if (keys.size() < 2) return lengths;
+  std::sort(keys.begin(), keys.end());
+  std::vector<unsigned> used(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) used[k] = static_cast<unsigned>(keys[k]);
 
   // Huffman tree over the used symbols, two queues: leaves by rising frequency (0..u-1), inner
   // nodes in the order made (u..2u-2), whose weights rise as well. The root is made last.
   const std::size_t u = used.size();
-  std::stable_sort(used.begin(), used.end(),
-                   [&](unsigned a, unsigned b) { return frequencies[a] < frequencies[b]; });
   std::vector<std::uint64_t> weight(2 * u - 1);
   std::vector<std::size_t> parent(2 * u - 1, 0);
   for (std::size_t k = 0; k < u; ++k) weight[k] = frequencies[used[k]];

@@ -16,11 +16,13 @@ namespace discprog::lh4 {
 
 struct EncoderOptions {
   // Candidates tried per position in the match search.
-  unsigned maxChain = 48;
-  // A match at least this long is taken without looking at the positions it covers.
-  unsigned niceLength = 128;
-  // Cost-driven parses of each block with the codes of the previous parse.
-  unsigned blockPasses = 2;
+  unsigned maxChain = 32;
+  // A match at least this long ends the search and is taken without looking at the positions
+  // it covers.
+  unsigned niceLength = 32;
+  // Cost-driven parses of each block: the first with the codes of the block before, each
+  // further one with the codes of the parse before it.
+  unsigned blockPasses = 1;
   // Longest block, in symbols (at most 65535).
   unsigned maxBlockSymbols = 65535;
 };
