@@ -174,7 +174,8 @@ bool Zipunzip::UnpackRecord(RecordWalk& walk, std::span<std::uint8_t> unpackBuff
   const auto store = walk.store();
   const std::uint64_t end = std::uint64_t{walk.dataPos} + walk.unpackLength;
   if (walk.unpackLength > unpackBuffer.size() || end > store.size()) return false;
-  std::copy_n(store.begin() + walk.dataPos, walk.unpackLength, unpackBuffer.begin());
+  const auto record = store.subspan(walk.dataPos, walk.unpackLength);
+  std::copy(record.begin(), record.end(), unpackBuffer.begin());
   return true;
 }
 
@@ -423,7 +424,7 @@ inline unsigned Zipunzip::decodeSymbol() {
   if (blockCount_ == 0) readBlockHeader();
   --blockCount_;
   if (bitCount_ < 32) refill();
-  unsigned j = symbolTable_[bits_ >> (kTopBits - kMainLookupBits)];
+  unsigned j = symbolTable_[static_cast<std::size_t>(bits_ >> (kTopBits - kMainLookupBits))];
   if (j < kMainSymbols) {
     fillBits(symbolLengths_[j]);
     return j;
@@ -437,7 +438,7 @@ inline unsigned Zipunzip::decodeSymbol() {
 
 inline unsigned Zipunzip::decodeDistance() {
   if (bitCount_ < 32) refill();
-  unsigned j = smallTable_[bits_ >> (kTopBits - kSmallLookupBits)];
+  unsigned j = smallTable_[static_cast<std::size_t>(bits_ >> (kTopBits - kSmallLookupBits))];
   if (j < kDistanceSymbols) {
     fillBits(smallLengths_[j]);
   } else {
