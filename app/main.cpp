@@ -5,6 +5,8 @@
 
 #include "app/platform.h"
 #include "app/shell.h"
+#include "drive/command.h"
+#include "drive/drive_ports.h"
 #include "package/embedded_block.h"
 #include "package/package.h"
 #include "ui/main_window.h"
@@ -13,9 +15,12 @@ int main(int argc, char** argv) {
   using namespace discprog;
   Platform platform = MakePlatform();
   Package package(TheEmbeddedBlock());
+  DrivePorts drivePorts = MakeDrivePorts();
+  Command command(drivePorts.Ports(), package.values);
   Shell shell(*platform.host, *platform.app, package.info);
   const std::vector<std::string> args(argv, argv + argc);
   return shell.Run(args, [&](ShellState& state) -> std::unique_ptr<MainForm> {
-    return std::make_unique<TForm1>(*platform.app, *platform.view, *platform.host, package, state);
+    return std::make_unique<TForm1>(*platform.app, *platform.view, *platform.host, package, command,
+                                    state);
   });
 }

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace discprog {
@@ -14,8 +15,10 @@ std::string UpperCaseAscii(std::string text) {
 
 }  // namespace
 
-TForm1::TForm1(Application& app, MainView& view, Host& host, Package& package, ShellState& shell)
-    : app_(app), view_(view), host_(host), package_(package), shell_(shell) {
+TForm1::TForm1(Application& app, MainView& view, Host& host, Package& package, Command& command,
+               ShellState& shell)
+    : app_(app), view_(view), host_(host), package_(package), command_(command), shell_(shell) {
+  command_.AttachWindow(this);
   state_.caption = kFormCaption;
   auto& values = package_.values;
   values.writeIdBytes = package_.info.defaultWriteId;
@@ -31,12 +34,49 @@ TForm1::TForm1(Application& app, MainView& view, Host& host, Package& package, S
 }
 
 void TForm1::DiscoverDrives() {
-  // The drive transports are not part of this build yet, so no drive is ever found: the
-  // window reports it as the program does on a machine without an optical drive.
-  state_.driveListVisible = false;
-  state_.controlsVisible = false;
+  // The pass-through transport first, on every system; ASPI only when it finds no drive.
+  command_.useSpti = true;
+  command_.EnumerateDrives();
+  if (command_.driveTable.driveCount == 0) {
+    command_.useSpti = false;
+    command_.LoadAspi();
+  }
+  if (command_.driveTable.driveCount == 0) {
+    state_.driveListVisible = false;
+    state_.controlsVisible = false;
+    Show();
+    app_.MessageBox(kNoDeviceText, kBoxCaption, BoxButtons::Ok, BoxIcon::Information);
+    return;
+  }
+  ListDrives();
+}
+
+void TForm1::ListDrives() {
+  const auto& data = command_.request.dataBuffer;
+  const std::string model = package_.info.TargetModelText();
+  const bool safeModeModel =
+      std::find(kSafeModeModels.begin(), kSafeModeModels.end(), model) != kSafeModeModels.end();
+  for (std::uint8_t drive = 0; drive < command_.driveTable.driveCount; ++drive) {
+    command_.driveTable.currentDrive = drive;
+    if (command_.Inquiry(36, 0)) {
+      // Vendor, product and revision: bytes 8 to 35, ending early at a zero byte.
+      const auto first = data.begin() + 8;
+      state_.driveItems.emplace_back(first, std::find(first, data.begin() + 36, std::uint8_t{0}));
+    }
+    // On whatever the buffer holds now, also when the INQUIRY failed.
+    const bool marked = safeModeModel ? std::equal(data.begin() + 20, data.begin() + 24, "SAFE")
+                                      : std::equal(data.begin() + 32, data.begin() + 36, "BOOT");
+    if (marked) {
+      bootMode = 1;
+      preselection = drive;
+    }
+  }
   Show();
-  app_.MessageBox(kNoDeviceText, kBoxCaption, BoxButtons::Ok, BoxIcon::Information);
+}
+
+void TForm1::SetStatusText(std::string_view text) {
+  state_.statusText = text;
+  Show();
 }
 
 void TForm1::RunHidden() {
@@ -59,7 +99,10 @@ void TForm1::SleepPumped(std::uint32_t milliseconds) {
   }
 }
 
-void TForm1::QuitProgram() { app_.Terminate(); }
+void TForm1::QuitProgram() {
+  command_.ReleaseAspi();
+  app_.Terminate();
+}
 
 void TForm1::cbDrvChange(int itemIndex) {
   currentItem = static_cast<std::uint8_t>(itemIndex);

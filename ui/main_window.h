@@ -2,10 +2,12 @@
 // controls, and it holds the routines that the update procedure shares with it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "drive/command.h"
 #include "package/package.h"
 #include "ui/application.h"
 #include "ui/host.h"
@@ -20,9 +22,14 @@ inline constexpr char kNoDeviceText[] =
     "You don't have administrator right to process.\n or No device is recognized!";
 inline constexpr char kPanelNoCompatible[] = "No compatible device is detected!";
 
-class TForm1 final : public MainForm {
+// Target models whose drives report safe mode at INQUIRY bytes 20-23 instead of boot mode at
+// bytes 32-35.
+inline constexpr std::array<std::string_view, 2> kSafeModeModels{"BLM-306-", "CKN-471-"};
+
+class TForm1 final : public MainForm, public DriveWindow {
  public:
-  TForm1(Application& app, MainView& view, Host& host, Package& package, ShellState& shell);
+  TForm1(Application& app, MainView& view, Host& host, Package& package, Command& command,
+         ShellState& shell);
 
   // With the main window hidden nobody can press Update: the update starts by itself when
   // discovery found a compatible drive, and the program ends when it found none.
@@ -42,9 +49,15 @@ class TForm1 final : public MainForm {
   void Timer3Timer() override;
   const FormState& State() const override { return state_; }
 
+  // What the drive layer asks of the window.
+  void ProcessPendingMessages() override { app_.ProcessMessages(); }
+  void SetStatusText(std::string_view text) override;
+
   // Discovery results read by the update procedure.
   std::vector<std::uint8_t> compatibleDrives;
   std::uint8_t compatibleCount = 0;
+  std::uint8_t bootMode = 0;
+  int preselection = -1;  // the drive the list preselects; none yet
   std::uint8_t packageVersionChar = 0;
   std::uint8_t versionClicks = 0;
   std::uint8_t currentItem = 0;
@@ -54,11 +67,13 @@ class TForm1 final : public MainForm {
  private:
   void Show() { view_.Render(state_); }
   void DiscoverDrives();
+  void ListDrives();
 
   Application& app_;
   MainView& view_;
   Host& host_;
   Package& package_;
+  Command& command_;
   ShellState& shell_;
   FormState state_;
 };

@@ -4,11 +4,15 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "package/demo_image.h"
 #include "package/package.h"
+#include "tests/drive/drive_fakes.h"
 #include "tests/fakes.h"
 #include "ui/main_window.h"
 
@@ -31,9 +35,51 @@ struct TestBlock {
   }
 };
 
+// Drives behind the pass-through port that answer INQUIRY with the bytes given per slot.
+class InquiryDrives final : public PassThroughPort {
+ public:
+  DeviceHandle Open(std::uint8_t slot) override {
+    opened.push_back(slot);
+    return answers.count(slot) ? DeviceHandle{100 + slot} : kNoDevice;
+  }
+  bool Execute(DeviceHandle device, SptiBlock& block) override {
+    const auto slot = static_cast<std::uint8_t>(device - 100);
+    if (block.Cdb[0] != 0x12) return true;
+    const int number = ++inquiries[slot];
+    if (failing.count({slot, number})) {
+      block.ScsiStatus = 2;
+      return true;
+    }
+    const auto& answer = answers.at(slot);
+    std::copy_n(answer.begin(), std::min<std::size_t>(answer.size(), block.DataTransferLength), block.DataBuffer);
+    block.ScsiStatus = 0;
+    return true;
+  }
+  void Close(DeviceHandle) override {}
+
+  std::map<std::uint8_t, std::vector<std::uint8_t>> answers;
+  std::set<std::pair<std::uint8_t, int>> failing;  // (slot, number of the INQUIRY) that fails
+  std::map<std::uint8_t, int> inquiries;
+  std::vector<std::uint8_t> opened;
+};
+
+// A CD/DVD drive's 36-byte INQUIRY answer.
+std::vector<std::uint8_t> CdDrive(const std::string& vendorProductRevision, const char* at32 = nullptr) {
+  std::vector<std::uint8_t> answer(96, 0);
+  answer[0] = 5;
+  std::copy(vendorProductRevision.begin(), vendorProductRevision.end(), answer.begin() + 8);
+  if (at32) std::copy_n(at32, 4, answer.begin() + 32);
+  return answer;
+}
+
 struct Window {
-  explicit Window(const PackageInfo& info = ShippedPackageInfo()) : block(info), package(*block.block) {
-    form = std::make_unique<TForm1>(app, view, host, package, shell);
+  explicit Window(const PackageInfo& info = ShippedPackageInfo(), bool construct = true)
+      : block(info), package(*block.block) {
+    if (construct) Construct();
+  }
+  void Construct() {
+    command = std::make_unique<Command>(CommandPorts{drives, aspi, system, clock}, package.values);
+    form = std::make_unique<TForm1>(app, view, host, package, *command, shell);
   }
   FakeApplication app;
   RecordingView view;
@@ -41,6 +87,12 @@ struct Window {
   TestBlock block;
   Package package;
   ShellState shell;
+  testing::Trace trace;
+  InquiryDrives drives;
+  testing::FakeAspiLibrary aspi{trace};
+  testing::FakeSystemInfo system;
+  testing::FakeClock clock{aspi};
+  std::unique_ptr<Command> command;
   std::unique_ptr<TForm1> form;
 };
 
@@ -64,19 +116,17 @@ TEST(MainWindow, ConstructorShowsThePackageAndTakesItsValues) {
 }
 
 TEST(MainWindow, RecordPackageIsRecognisedByItsMarker) {
-  TestBlock block;
-  std::memcpy(block.block->firmwareStore, kPackageMarkerText, kMarkerLength);
-  Package package(*block.block);
-  FakeApplication app;
-  RecordingView view;
-  FakeHost host;
-  ShellState shell;
-  TForm1 form(app, view, host, package, shell);
-  EXPECT_EQ(package.packageMode, kRecordPackage);
+  Window w(ShippedPackageInfo(), false);
+  std::memcpy(w.block.block->firmwareStore, kPackageMarkerText, kMarkerLength);
+  w.Construct();
+  EXPECT_EQ(w.package.packageMode, kRecordPackage);
 }
 
 TEST(MainWindow, WithoutADriveTheInformationBoxAndPanelShow) {
   Window w;
+  EXPECT_EQ(w.drives.opened.size(), 23u) << "letters c to y";
+  EXPECT_FALSE(w.command->useSpti) << "ASPI was tried after the pass-through search";
+  EXPECT_EQ(w.aspi.loadedPaths, std::vector<std::string>{".\\wnaspi32.dll"});
   ASSERT_EQ(w.app.boxes.size(), 1u);
   EXPECT_EQ(w.app.boxes[0].text, "You don't have administrator right to process.\n or No device is recognized!");
   EXPECT_EQ(w.app.boxes[0].caption, "Chipburn");
@@ -139,6 +189,42 @@ TEST(MainWindow, Timer3KeepsTickingWhileNoDriveIsCompatible) {
   w.form->Timer3Timer();
   EXPECT_FALSE(w.form->State().timer3);
   EXPECT_EQ(w.form->timer3Tag, 0);
+}
+
+TEST(MainWindow, ListsTheDrivesThatAnswerAndFindsBootMode) {
+  Window w(ShippedPackageInfo(), false);
+  w.drives.answers[0] = CdDrive("VENDOR  PRODUCT-A       1.00");
+  w.drives.answers[2] = CdDrive(std::string("SHORT\0ignored"));
+  w.drives.answers[3] = CdDrive("VENDOR  PRODUCT-B       0.99", "BOOT");
+  w.drives.failing.insert({2, 3});  // the third INQUIRY of slot 2: its first in the listing
+  w.Construct();
+  EXPECT_TRUE(w.command->useSpti);
+  EXPECT_EQ(w.command->driveTable.driveCount, 3);
+  const FormState& s = w.form->State();
+  EXPECT_EQ(s.driveItems, (std::vector<std::string>{"VENDOR  PRODUCT-A       1.00", "VENDOR  PRODUCT-B       BOOT"}))
+      << "a drive in boot mode reports BOOT in place of its revision";
+  EXPECT_TRUE(s.driveListVisible);
+  EXPECT_EQ(w.form->bootMode, 1);
+  EXPECT_EQ(w.form->preselection, 2) << "the third drive of the table";
+  EXPECT_TRUE(w.app.boxes.empty());
+  EXPECT_TRUE(w.aspi.loadedPaths.empty()) << "ASPI is not tried when the pass-through found drives";
+}
+
+TEST(MainWindow, SafeModeModelsLookForSafeAtByte20) {
+  PackageInfo info = ShippedPackageInfo();
+  SetTextField(info.targetModel, "CKN-471-");
+  Window w(info, false);
+  auto answer = CdDrive("VENDOR  PRODUCT-A       1.00", "BOOT");
+  w.drives.answers[0] = answer;
+  w.Construct();
+  EXPECT_EQ(w.form->bootMode, 0) << "BOOT does not count for these models";
+
+  Window safe(info, false);
+  std::copy_n("SAFE", 4, answer.begin() + 20);
+  safe.drives.answers[0] = answer;
+  safe.Construct();
+  EXPECT_EQ(safe.form->bootMode, 1);
+  EXPECT_EQ(safe.form->preselection, 0);
 }
 
 }  // namespace
