@@ -46,5 +46,18 @@ wrun "$work/win_clicker.exe" "close: Chipburn3M v8.90" >/dev/null || fail "first
 wait $first; code=$?
 [ $code -eq 0 ] || fail "first copy exit code $code"
 
+# Beside the simulated drive library (the pass-through search finds nothing under wine) the
+# window lists the simulated drive.
+cp "$win/sim/wnaspi32.dll" "$here/../../sim/simdrives.json" "$work/"
+rm -f "$work/outfile"
+(cd "$work" && wrun "$work/Discprog.exe" /lfo >/dev/null 2>&1) & updater=$!
+clicks=$(wrun "$work/win_clicker.exe" "close: Chipburn3M v8.90"); clicked=$?
+wait $updater; code=$?
+echo "$clicks"
+[ $clicked -eq 0 ] || fail "window with the simulated drive did not appear"
+grep -qF "item 0: SIMDRIVEDVD-RW FKY485   1.00" <<<"$clicks" || fail "simulated drive not listed"
+[ $code -eq 0 ] || fail "exit code $code with the simulated drive"
+grep -qF '"cdb":"12 00 00 00 24 00 00 00 00 00 00 00"' "$work/simdrive-out/trace.jsonl" || fail "no INQUIRY in the trace"
+
 [ $failures -eq 0 ] && echo "all Windows shell checks passed"
 exit $((failures != 0))

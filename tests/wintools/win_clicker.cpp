@@ -2,7 +2,8 @@
 // answers them. Steps, in order:
 //   box:CAPTION:BUTTON   wait for a message box with this caption, print its text, press
 //                        BUTTON (ok, yes or no)
-//   close:TITLE          wait for a top-level window with this title and close it
+//   close:TITLE          wait for a top-level window with this title, print the items of its
+//                        combo boxes and close it
 // Each step waits up to 60 seconds; the exit code is the number of steps that failed.
 #include <windows.h>
 
@@ -43,9 +44,26 @@ bool AnswerBox(const std::string& caption, const std::string& button) {
   return true;
 }
 
+BOOL CALLBACK PrintComboItems(HWND child, LPARAM) {
+  char cls[32] = {};
+  GetClassNameA(child, cls, sizeof cls);
+  if (std::strcmp(cls, "ComboBox") == 0) {
+    const auto count = SendMessageA(child, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      wchar_t wide[256] = {};
+      SendMessageW(child, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(wide));
+      char text[256] = {};
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof text, nullptr, nullptr);
+      std::printf("item %d: %s\n", static_cast<int>(i), text);
+    }
+  }
+  return TRUE;
+}
+
 bool CloseWindow(const std::string& title) {
   HWND window = WaitForWindow(nullptr, title);
   if (!window) return false;
+  EnumChildWindows(window, PrintComboItems, 0);
   std::printf("window [%s] closed\n", title.c_str());
   std::fflush(stdout);
   PostMessageA(window, WM_CLOSE, 0, 0);
