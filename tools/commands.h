@@ -15,4 +15,28 @@ inline constexpr const char* kLh4Usage =
     "lh4 encode IN OUT           compress IN into the raw -lh4- stream OUT\n"
     "lh4 decode IN OUT --size N  decode the raw -lh4- stream IN into N bytes in OUT\n";
 
+// info PROGRAM: the package information, the package kind and the records.
+int RunInfoCommand(CommandArgs args, std::ostream& out, std::ostream& err);
+inline constexpr const char* kInfoUsage =
+    "info PROGRAM                the package information, the package kind and its records\n";
+
+// verify PROGRAM [--family A..G]: every image checked as the updater checks it.
+int RunVerifyCommand(CommandArgs args, std::ostream& out, std::ostream& err);
+inline constexpr const char* kVerifyUsage =
+    "verify PROGRAM [--family X] check every image: the family's word sum, the identification pairs\n";
+
+// build --program IN --out OUT [package information] (--image FILE | --record KEY=FILE[,...]...)
+int RunBuildCommand(CommandArgs args, std::ostream& out, std::ostream& err);
+inline constexpr const char* kBuildUsage =
+    "build --program IN --out OUT (--image FILE | --record KEY=FILE[,version=V][,stored] ...)\n"
+    "      [--model M] [--version V] [--base N] [--size N] [--chunk N] [--udata N] [--flags N]\n"
+    "      [--timeout N] [--default-silent N] [--default-fixed-log N] [--default-hidden N]\n"
+    "      [--default-write-id N] [--default-eject-first N]\n"
+    "                            a copy of the updater IN carrying a new package\n";
+
+// extract PROGRAM --out DIR: image.bin, or record-N-KEY.bin for every record.
+int RunExtractCommand(CommandArgs args, std::ostream& out, std::ostream& err);
+inline constexpr const char* kExtractUsage =
+    "extract PROGRAM --out DIR   the raw image as image.bin, or each record as record-N-KEY.bin\n";
+
 }  // namespace discprog::tool

@@ -16,6 +16,10 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"lh4", RunLh4Command, kLh4Usage},
+    {"info", RunInfoCommand, kInfoUsage},
+    {"verify", RunVerifyCommand, kVerifyUsage},
+    {"build", RunBuildCommand, kBuildUsage},
+    {"extract", RunExtractCommand, kExtractUsage},
 };
 
 void PrintUsage(std::ostream& stream) {
