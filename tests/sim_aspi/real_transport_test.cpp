@@ -148,7 +148,7 @@ TEST_F(RealAspiTransport, DefaultPackageTransferBringsTheDefaultDriveToItsVersio
   std::vector<std::uint8_t> store = MakeDemoImage();
   store.resize(0x1C0000, 0);
   auto send = [&](std::uint32_t from, std::uint32_t offset, std::uint32_t length, std::uint8_t control) {
-    std::copy_n(store.begin() + from, length, command.request.dataBuffer.begin());
+    std::copy_n(store.begin() + static_cast<std::ptrdiff_t>(from), length, command.request.dataBuffer.begin());
     return command.WriteBuffer(5, 0, offset, length, control);
   };
   for (std::uint32_t done = 0; done < 0xEF000; done += 0x2000) {
