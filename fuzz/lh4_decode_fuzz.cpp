@@ -30,13 +30,13 @@ std::ostream& Discard() {
   return sink;
 }
 
-// Most inputs get records of up to 16 KiB; one in 16 comes near the 3 MiB of the buffer and one
-// in 8 goes past it.
+// Most inputs get records of up to 16 KiB; one in 128 comes near the 3 MiB of the buffer (a
+// slow run) and 15 in 128 go past it.
 std::uint32_t RecordSize(std::uint8_t a, std::uint8_t b) {
   const std::uint32_t small = ((std::uint32_t{a} << 8) | b) & 0x3FFF;
   const auto buffer = static_cast<std::uint32_t>(discprog::kStoreSize);
-  if ((a & 0xC0) != 0xC0 || (a & 0x30) == 0x20) return small;
-  return (a & 0x30) == 0x30 ? buffer - small : buffer + small;
+  if ((a & 0xE0) == 0xE0) return (b & 0x0F) == 0x0F ? buffer - small : buffer + small;
+  return small;
 }
 
 }  // namespace

@@ -437,7 +437,7 @@ std::vector<std::size_t> SplitBlocks(std::span<const Symbol> symbols, std::size_
       if (symbols[k].symbol >= kFirstMatchSymbol) ++row[kMainSymbols + DistanceClass(symbols[k].value)];
     }
   }
-  std::vector<float> xlogx(maxSpan * kSplitChunk + 1);
+  std::vector<float> xlogx(std::min(maxSpan * kSplitChunk, n) + 1);
   for (std::size_t f = 1; f < xlogx.size(); ++f) {
     xlogx[f] = static_cast<float>(static_cast<double>(f) * std::log2(static_cast<double>(f)));
   }
