@@ -159,7 +159,7 @@ TEST_P(RoundTrip, RecordPackageOfThreeRecords) {
   }
   EXPECT_EQ(info.imageSize, recordsEnd) << "imageSize defaults to the bytes the records occupy";
   EXPECT_TRUE(std::equal(store.begin(), store.begin() + kMarkerLength, kPackageMarkerText));
-  EXPECT_TRUE(std::all_of(store.begin() + recordsEnd, store.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(store.begin() + static_cast<std::ptrdiff_t>(recordsEnd), store.end(), [](std::uint8_t b) { return b == 0; }));
 
   const Outcome listed = RunTool({"info", dir_ / "out"});
   ASSERT_EQ(listed.status, tool::kExitOk) << listed.err;
