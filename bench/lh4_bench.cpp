@@ -33,11 +33,11 @@ struct Input {
 
 const Input& ThreeMiBImage() {
   static const Input input = [] {
-    discprog::DemoImageSpec spec;
-    spec.size = kStoreSize;
-    spec.udataOffset = kStoreSize - 0x8000;
+    discprog::DemoImageOptions options;
+    options.size = kStoreSize;
+    options.udataOffset = kStoreSize - 0x8000;
     Input in;
-    in.image = discprog::MakeDemoImage(spec);
+    in.image = discprog::MakeDemoImage(options);
     in.stream = discprog::lh4::Encode(in.image);
     return in;
   }();

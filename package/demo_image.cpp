@@ -57,36 +57,36 @@ std::uint16_t WordSum16(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint16_t>(sum);
 }
 
-std::vector<std::uint8_t> MakeDemoImage(const DemoImageSpec& spec) {
-  if (spec.size < 0x1000 || spec.size % 2 != 0 || spec.udataOffset + kUdataSize > spec.size - 2 ||
-      spec.udataOffset < 0x100 || spec.model.size() != 8 || spec.revision.size() != 4) {
+std::vector<std::uint8_t> MakeDemoImage(const DemoImageOptions& options) {
+  if (options.size < 0x1000 || options.size % 2 != 0 || options.udataOffset + kUdataSize > options.size - 2 ||
+      options.udataOffset < 0x100 || options.model.size() != 8 || options.revision.size() != 4) {
     throw std::invalid_argument("demo image: bad geometry");
   }
-  std::vector<std::uint8_t> image(spec.size);
-  XorShift32 rng(spec.seed);
+  std::vector<std::uint8_t> image(options.size);
+  XorShift32 rng(options.seed);
   FillBody(image, rng);
 
   // Header: a name, the model code and the revision.
   constexpr std::string_view kName = "DISCPROG DEMO FIRMWARE";
   std::fill_n(image.begin(), 0x40, std::uint8_t{0});
   std::copy(kName.begin(), kName.end(), image.begin());
-  std::copy(spec.model.begin(), spec.model.end(), image.begin() + kImageModelOffset);
-  std::copy(spec.revision.begin(), spec.revision.end(), image.begin() + kImageRevisionOffset);
+  std::copy(options.model.begin(), options.model.end(), image.begin() + kImageModelOffset);
+  std::copy(options.revision.begin(), options.revision.end(), image.begin() + kImageRevisionOffset);
 
   // Udata block: a counting pattern and the identification pairs.
-  auto udata = std::span(image).subspan(spec.udataOffset, kUdataSize);
+  auto udata = std::span(image).subspan(options.udataOffset, kUdataSize);
   for (std::size_t i = 0; i < udata.size(); ++i) udata[i] = static_cast<std::uint8_t>(i * 7 + 1);
   for (std::size_t k = 0; k < 3; ++k) {
-    udata[kUdataIdOffset + 2 * k] = spec.idBytes[k];
-    udata[kUdataIdOffset + 2 * k + 1] = static_cast<std::uint8_t>(~spec.idBytes[k]);
+    udata[kUdataIdOffset + 2 * k] = options.idBytes[k];
+    udata[kUdataIdOffset + 2 * k + 1] = static_cast<std::uint8_t>(~options.idBytes[k]);
   }
 
   // The last word makes the word sum 0.
-  image[spec.size - 2] = 0;
-  image[spec.size - 1] = 0;
+  image[options.size - 2] = 0;
+  image[options.size - 1] = 0;
   const auto fix = static_cast<std::uint16_t>(0x10000u - WordSum16(image));
-  image[spec.size - 2] = static_cast<std::uint8_t>(fix >> 8);
-  image[spec.size - 1] = static_cast<std::uint8_t>(fix);
+  image[options.size - 2] = static_cast<std::uint8_t>(fix >> 8);
+  image[options.size - 1] = static_cast<std::uint8_t>(fix);
   return image;
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::size_t kImageRevisionOffset = 0x30;
 inline constexpr std::size_t kUdataIdOffset = 0x3FA;
 inline constexpr std::size_t kUdataSize = 4096;
 
-struct DemoImageSpec {
+struct DemoImageOptions {
   std::size_t size = 0x100000;
   std::size_t udataOffset = 0xF8000;
   std::string_view model = "FKY-485-";
@@ -29,7 +29,7 @@ struct DemoImageSpec {
 };
 
 // Builds the image; its 16-bit big-endian word sum over the whole size is 0.
-std::vector<std::uint8_t> MakeDemoImage(const DemoImageSpec& spec = {});
+std::vector<std::uint8_t> MakeDemoImage(const DemoImageOptions& options = {});
 
 // Sum of the big-endian 16-bit words of bytes (an odd last byte counts as the high half).
 std::uint16_t WordSum16(std::span<const std::uint8_t> bytes);

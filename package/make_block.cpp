@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
   std::memset(block.get(), 0, sizeof(EmbeddedBlock));
   std::memcpy(block->storeLocator, kStoreLocator.data(), kStoreLocator.size());
   const PackageInfo info = ShippedPackageInfo();
-  DemoImageSpec spec;
-  spec.size = info.imageSize;
-  spec.udataOffset = info.udataOffset;
-  const auto image = MakeDemoImage(spec);
+  DemoImageOptions options;
+  options.size = info.imageSize;
+  options.udataOffset = info.udataOffset;
+  const auto image = MakeDemoImage(options);
   std::memcpy(block->firmwareStore, image.data(), image.size());
   WritePackageInfo(info, std::span<std::uint8_t, kPackageInfoSize>(block->packageInfo));
   block->programVariables[kProgramVariablesSize - 1] = kRawImagePackage;

@@ -134,7 +134,7 @@ TEST(DemoImage, IsDeterministicWithZeroWordSumAndIdentificationPairs) {
   }
   EXPECT_EQ(std::string(image.begin() + kImageModelOffset, image.begin() + kImageModelOffset + 8), "FKY-485-");
   EXPECT_EQ(std::string(image.begin() + kImageRevisionOffset, image.begin() + kImageRevisionOffset + 4), "1.01");
-  DemoImageSpec other;
+  DemoImageOptions other;
   other.seed = 7;
   EXPECT_NE(MakeDemoImage(other), image);
 }

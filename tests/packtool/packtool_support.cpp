@@ -60,12 +60,12 @@ std::vector<std::uint8_t> MakeProgram(ProgramKind kind, const std::vector<std::u
 
 std::vector<std::uint8_t> CheckedImage(std::size_t size, std::uint32_t checkLength, std::uint32_t udataOffset,
                                        const std::array<std::uint8_t, 3>& id, std::uint32_t seed) {
-  DemoImageSpec spec;
-  spec.size = size;
-  spec.udataOffset = udataOffset;
-  spec.idBytes = id;
-  spec.seed = seed;
-  auto image = MakeDemoImage(spec);
+  DemoImageOptions options;
+  options.size = size;
+  options.udataOffset = udataOffset;
+  options.idBytes = id;
+  options.seed = seed;
+  auto image = MakeDemoImage(options);
   if (checkLength != 0 && checkLength <= size) {
     // The last word of the checked range makes its sum 0.
     const std::size_t fix = checkLength - 2;
