@@ -37,7 +37,9 @@ struct Result {
 // Decodes stream as a compressed record at kStreamAt of a store that goes on with kBehind bytes.
 Result Decode(const std::vector<std::uint8_t>& stream, std::uint32_t unpackLength,
               std::size_t bufferSize = 0x11000) {
-  std::vector<std::uint8_t> store(kStreamAt, 0xA5);
+  std::vector<std::uint8_t> store;
+  store.reserve(kStreamAt + stream.size() + 16);
+  store.assign(kStreamAt, 0xA5);
   store.insert(store.end(), stream.begin(), stream.end());
   store.insert(store.end(), 16, kBehind);
   RecordWalk walk(store);
@@ -245,7 +247,7 @@ const FormatCase kFormatCases[] = {
        s.Literal('b');
        return s.Finish();
      },
-     40, [] { return "b" + Repeat(39, 'a'); }},
+     40, [] { return Repeat(1, 'b') + Repeat(39, 'a'); }},
 };
 
 class StreamFormat : public ::testing::TestWithParam<FormatCase> {};
@@ -561,7 +563,9 @@ TEST(Lh4Record, WindowIsAskedForOncePerCompressedRecord) {
 // A store with one record header at 0 and its data behind it.
 std::vector<std::uint8_t> StoreWithRecord(const std::vector<std::uint8_t>& data, std::uint32_t unpackedSize,
                                           bool sameChecks) {
-  std::vector<std::uint8_t> store(record_offset::kHeaderSize, 0);
+  std::vector<std::uint8_t> store;
+  store.reserve(record_offset::kHeaderSize + data.size() + 32);
+  store.assign(record_offset::kHeaderSize, 0);
   std::copy_n(kPackageMarkerText, kMarkerLength, store.begin());
   const auto size = static_cast<std::uint32_t>(data.size());
   store[record_offset::kUnpackedSize + 3] = static_cast<std::uint8_t>(unpackedSize);
@@ -639,7 +643,7 @@ TEST(Lh4Record, CompressedDataPastTheStoreEndReadAsZeroBits) {
   std::ostringstream messages, dots;
   Zipunzip zipunzip(messages, dots);
   EXPECT_TRUE(zipunzip.UnpackRecord(walk, buffer));
-  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 12), "b" + Repeat(11, 'a'));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 12), Repeat(1, 'b') + Repeat(11, 'a'));
 }
 
 }  // namespace
