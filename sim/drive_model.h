@@ -152,7 +152,6 @@ class DriveModel {
   DriveMode mode_;
   std::uint32_t timeout_ = 0;
   std::uint32_t commands_ = 0;
-  std::uint32_t timeoutRequests_ = 0;
   std::vector<std::uint32_t> faultMatches_;
   std::uint32_t unitAttentionPending_ = 0;
   bool savePending_ = false;

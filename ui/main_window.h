@@ -74,7 +74,7 @@ class TForm1 final : public MainForm, public DriveWindow {
   Host& host_;
   Package& package_;
   Command& command_;
-  ShellState& shell_;
+  [[maybe_unused]] ShellState& shell_;  // the update procedure sets ErrorLevel through it
   FormState state_;
 };
 
