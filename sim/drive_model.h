@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "package/demo_image.h"
 #include "sim/description.h"
 
 namespace discprog::sim {
 
-// Where an image names its revision (4 printable ASCII characters).
-inline constexpr std::size_t kRevisionOffsetInImage = 0x30;
+// Where an image names its revision (4 printable ASCII characters): the rule the default
+// package's demo image follows.
+inline constexpr std::size_t kRevisionOffsetInImage = kImageRevisionOffset;
 inline constexpr std::size_t kInquiryAnswerSize = 96;
 inline constexpr std::size_t kVendorQuery0ESize = 40;
 inline constexpr std::size_t kVendorRead0F02Size = 128;
