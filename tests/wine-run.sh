@@ -21,6 +21,8 @@ fi
 wineserver -p30 </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 cd "$(dirname "$program")" || exit 1
-wine "$program" "$@"
+# A program that hangs (a box nobody answers) ends after WINE_RUN_TIMEOUT seconds with 124, so
+# a failing run reports instead of stalling the whole test run.
+timeout --kill-after=10 "${WINE_RUN_TIMEOUT:-300}" wine "$program" "$@"
 code=$?
 exit $code

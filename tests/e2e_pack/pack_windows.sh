@@ -10,6 +10,8 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
 fi
 export WINEPREFIX=$win/wineprefix
+# No single wine run may take longer than this: a box nobody answers ends the run, not the test.
+export WINE_RUN_TIMEOUT=${WINE_RUN_TIMEOUT:-240}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$win/app/Discprog.exe" "$win/tools/discprog-pack.exe" "$win/tests/win_clicker.exe" "$work/"

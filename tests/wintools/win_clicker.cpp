@@ -4,7 +4,7 @@
 //                        BUTTON (ok, yes or no)
 //   close:TITLE          wait for a top-level window with this title, print the items of its
 //                        combo boxes and close it
-// Each step waits up to 60 seconds; the exit code is the number of steps that failed.
+// Each step waits up to 180 seconds; the exit code is the number of steps that failed.
 #include <windows.h>
 
 #include <cstdio>
@@ -14,7 +14,7 @@
 namespace {
 
 HWND WaitForWindow(const char* windowClass, const std::string& title) {
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 1800; ++i) {
     HWND window = FindWindowA(windowClass, title.c_str());
     if (window && IsWindowVisible(window)) return window;
     Sleep(100);
