@@ -40,5 +40,5 @@ cmake --build build/linux -j"$jobs"
 echo "== Tests"
 status=0
 ctest --test-dir build/linux --output-on-failure -j"$jobs" || status=$?
-wineserver -k 2>/dev/null || true
+WINEPREFIX="$root/build/win64/wineprefix" wineserver -k 2>/dev/null || true
 exit $status
