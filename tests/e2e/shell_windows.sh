@@ -3,20 +3,9 @@
 # closing its window: the no-drive box, the exit-code log with its CR LF, the usage box and a
 # second copy. Usage: shell_windows.sh WIN64_BUILD_DIR
 set -u
-win=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
-export WINEPREFIX=$win/wineprefix
-# No single wine run may take longer than this: a box nobody answers ends the run, not the test.
-export WINE_RUN_TIMEOUT=${WINE_RUN_TIMEOUT:-240}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/../wine-gui.sh"
 cp "$win/app/Discprog.exe" "$win/tests/win_clicker.exe" "$work/"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wrun() { bash "$here/../wine-run.sh" "$@"; }
 
 # /lfo: the no-drive box, then the window; closing it ends the run with 0 and "0 " CR LF.
 wrun "$work/Discprog.exe" /lfo >/dev/null 2>&1 & updater=$!

@@ -4,21 +4,10 @@
 # updaters start, show the no-drive box and close with exit code 0 (a stand-in user answers).
 # Usage: pack_windows.sh WIN64_BUILD_DIR
 set -u
-win=$(readlink -f "$1")
 here=$(dirname "$(readlink -f "$0")")
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
-export WINEPREFIX=$win/wineprefix
-# No single wine run may take longer than this: a box nobody answers ends the run, not the test.
-export WINE_RUN_TIMEOUT=${WINE_RUN_TIMEOUT:-240}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/../wine-gui.sh"
 cp "$win/app/Discprog.exe" "$win/tools/discprog-pack.exe" "$win/tests/win_clicker.exe" "$work/"
 cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wrun() { bash "$here/../wine-run.sh" "$@"; }
 pack() { wrun "$work/discprog-pack.exe" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 . "$here/make_records.sh"
 
