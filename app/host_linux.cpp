@@ -3,17 +3,26 @@
 // A running copy is found through an abstract Unix socket named after the application title,
 // which every copy binds when it sets its title. A second copy connects, asks the first to
 // come to the front (the console front end prints its window again) and ends with 0.
-// The fixed-path exit-code log lives in /var/log/zq/bin/logs.
+// The fixed-path exit-code log lives in /var/log/zq/bin/logs. An accepted restart deletes the
+// ./wnaspi32.so that the ASPI fallback loads and asks systemd to reboot ("systemctl reboot",
+// started directly, without a shell).
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "app/host_linux.h"
+#include "app/shell.h"
 #include "app/text_log.h"
 #include "ui/instance_linux.h"
 
@@ -54,6 +63,43 @@ std::string LinuxHost::FixedLogPath() const { return FixedLogDirectory() + "/kxo
 
 void LinuxHost::Sleep(std::uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::uint64_t LinuxHost::NowMilliseconds() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void LinuxHost::DeleteLibraryInCurrentDirectory() {
+  char directory[PATH_MAX];
+  if (::getcwd(directory, sizeof directory) == nullptr) return;
+  const std::string path = LibraryPathIn(directory, '/', "wnaspi32.so", PATH_MAX);
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+void LinuxHost::RestartSystem() {
+  char program[] = "systemctl";
+  char verb[] = "reboot";
+  char* const argv[] = {program, verb, nullptr};
+  pid_t child = 0;
+  if (::posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) {
+    std::fprintf(stderr, "The restart could not be requested: systemctl did not start.\n");
+    return;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "The restart was not accepted by the system.\n");
+  }
+}
+
+void LinuxHost::Report(std::string_view caption, std::string_view text) {
+  // The console is where an administrator's script reads the run.
+  if (caption.empty()) caption = kApplicationTitle;
+  std::printf("--- %.*s ---\n%.*s\n", static_cast<int>(caption.size()), caption.data(),
+              static_cast<int>(text.size()), text.data());
+  std::fflush(stdout);
 }
 
 }  // namespace discprog

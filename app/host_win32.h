@@ -13,6 +13,10 @@ class Win32Host final : public Host {
   std::string FixedLogDirectory() const override;
   std::string FixedLogPath() const override;
   void Sleep(std::uint32_t milliseconds) override;
+  std::uint64_t NowMilliseconds() override;
+  void DeleteLibraryInCurrentDirectory() override;
+  void RestartSystem() override;
+  void Report(std::string_view caption, std::string_view text) override;
 };
 
 }  // namespace discprog

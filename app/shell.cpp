@@ -27,6 +27,9 @@ void Shell::OpenLog(const std::string& path) {
 int Shell::Run(std::span<const std::string> args, const FormFactory& createForm) {
   if (host_.RaiseRunningCopy(kApplicationTitle)) return 0;
 
+  // The window outlives the handler below: its timers may still call into it while the
+  // exception box is up.
+  std::unique_ptr<MainForm> form;
   try {
     app_.Initialize();
     state_.silentMode = info_.defaultSilent;
@@ -51,6 +54,7 @@ int Shell::Run(std::span<const std::string> args, const FormFactory& createForm)
         OpenLog(kOutfileName);
       } else if (option == "/y") {
         state_.hideMainForm = 1;
+        state_.forceYes = 1;
       }
     }
 
@@ -62,7 +66,7 @@ int Shell::Run(std::span<const std::string> args, const FormFactory& createForm)
     }
     app_.SetTitle(kApplicationTitle);
 
-    std::unique_ptr<MainForm> form = createForm(state_);
+    form = createForm(state_);
     app_.SetMainForm(*form);
     if (state_.hideMainForm && !app_.Terminated()) form->RunHidden();
     app_.Run();

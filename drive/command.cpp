@@ -7,16 +7,17 @@
 #include <cstring>
 #include <thread>
 
+#include "drive/scsi_codes.h"
 #include "package/bytes.h"
 
 namespace discprog {
 namespace {
 
-constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr std::uint8_t kOpTestUnitReady = 0x00;
-constexpr std::uint8_t kOpStartStopUnit = 0x1B;
-constexpr std::uint8_t kOpVendor = 0xF3;
-constexpr std::uint8_t kOpWriteBuffer = 0x3B;
+using scsi::kOpInquiry;
+using scsi::kOpStartStopUnit;
+using scsi::kOpTestUnitReady;
+using scsi::kOpVendor;
+using scsi::kOpWriteBuffer;
 
 // CDB fields carried big-endian.
 constexpr std::size_t kVendorIndexField = 5;   // VendorRead0F02: 16-bit index
@@ -77,7 +78,10 @@ void Command::PrepareRequest() {
   // Everything up to and including the CDB; the sense area keeps what the last request left.
   std::memset(&srb, 0, offsetof(aspi::SRB_ExecSCSICmd, SenseArea));
   const std::uint8_t drive = driveTable.currentDrive;
-  const std::uint32_t address = drive < kMaxAspiDrives ? driveTable.aspiAddress[drive] : 0;
+  // A drive outside the table has no address; ExecuteAspi refuses to send its request.
+  const std::uint32_t address = drive < driveTable.driveCount && drive < kMaxAspiDrives
+                                    ? driveTable.aspiAddress[drive]
+                                    : 0;
   srb.SRB_Cmd = aspi::SC_EXEC_SCSI_CMD;
   srb.SRB_HaId = Byte(address, 8);
   srb.SRB_Target = Byte(address, 0);
@@ -102,8 +106,12 @@ bool Command::ExecuteSpti() {
 
 bool Command::ExecuteAspi() {
   aspi::SRB_ExecSCSICmd& srb = request.aspiSrb;
-  if (srb.SRB_BufLen > kDataBufferSize) {
-    // It would run past the end of the data buffer: it never reaches the drive.
+  const std::uint8_t drive = driveTable.currentDrive;
+  // No drive there (its slot is empty and would address adapter 0, target 0, which may be a
+  // hard disk), or a transfer that would run past the end of the data buffer: the request
+  // never reaches ASPI.
+  if (drive >= driveTable.driveCount || drive >= kMaxAspiDrives ||
+      srb.SRB_BufLen > kDataBufferSize) {
     std::copy_n(std::begin(srb.SenseArea), sizeof srb.SenseArea, request.senseData.begin());
     return false;
   }

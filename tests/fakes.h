@@ -55,7 +55,20 @@ class FakeHost final : public Host {
   }
   std::string FixedLogDirectory() const override { return "c:\\zq\\bin\\logs"; }
   std::string FixedLogPath() const override { return "c:\\zq\\bin\\logs\\kxoExitCode.txt"; }
-  void Sleep(std::uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
+  void Sleep(std::uint32_t milliseconds) override {
+    sleeps.push_back(milliseconds);
+    now += milliseconds;
+  }
+  // Every reading of the clock moves it on by clockStep.
+  std::uint64_t NowMilliseconds() override { return now += clockStep; }
+  void DeleteLibraryInCurrentDirectory() override {
+    events.push_back("delete library");
+    if (onDeleteLibrary) onDeleteLibrary();
+  }
+  void RestartSystem() override { events.push_back("restart"); }
+  void Report(std::string_view caption, std::string_view text) override {
+    reports.push_back({std::string(caption), std::string(text)});
+  }
 
   bool runningCopy = false;
   bool canCreateDirectories = true;
@@ -63,6 +76,11 @@ class FakeHost final : public Host {
   std::vector<std::string> forcedDirectories;
   std::vector<std::string> raisedTitles;
   std::vector<std::uint32_t> sleeps;
+  std::uint64_t now = 0;
+  std::uint64_t clockStep = 10;
+  std::vector<std::string> events;  // deletions and restarts, in order
+  std::function<void()> onDeleteLibrary;
+  std::vector<std::pair<std::string, std::string>> reports;  // caption, text
   FakeFiles files;
 };
 

@@ -12,7 +12,7 @@
 
 #include "package/lh4/encoder.h"
 #include "tools/commands.h"
-#include "tools/families.h"
+#include "package/families.h"
 #include "tools/file_io.h"
 #include "tools/output_file.h"
 #include "tools/package_file.h"
@@ -271,7 +271,7 @@ int RunBuildCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
   if (options->model && !FamilyOfModel(model)) {
     warnings.push_back("model " + Quoted(model) + " is in no model family: the updater will not update it");
   }
-  const Family* family = FamilyOfModel(model);
+  const ModelFamily* family = FamilyOfModel(model);
   if (options->image && info.imageSize != content.size()) {
     warnings.push_back("imageSize " + HexDec(info.imageSize, 8) + " differs from the image's " +
                        std::to_string(content.size()) + " bytes");

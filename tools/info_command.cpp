@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/commands.h"
-#include "tools/families.h"
+#include "package/families.h"
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
 #include "tools/text.h"
@@ -30,7 +30,7 @@ void PrintPackageInfo(std::ostream& out, const PackageInfo& info) {
   if (info.packageFlags & 0xFC) flags += std::string("\n") + std::string(22, ' ') + "bits 2-7: not read";
   PrintField(out, "packageFlags", flags);
   PrintField(out, "reserved 0x14", HexBytes(info.reserved14));
-  const Family* family = FamilyOfModel(info.TargetModelText());
+  const ModelFamily* family = FamilyOfModel(info.TargetModelText());
   PrintField(out, "targetModel", Quoted(info.TargetModelText()) +
                                      (family ? std::string(" (family ") + family->letter + ")" : " (in no family)"));
   PrintField(out, "firmwareVersion", Quoted(info.FirmwareVersionText()));

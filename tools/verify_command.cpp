@@ -6,7 +6,7 @@
 
 #include "package/demo_image.h"
 #include "tools/commands.h"
-#include "tools/families.h"
+#include "package/families.h"
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
 #include "tools/text.h"
@@ -35,7 +35,7 @@ std::string PairsText(std::span<const std::uint8_t> id) {
 }
 
 // The family's check over the first checkLength bytes; true when it passes or the family has none.
-bool CheckSum(std::ostream& out, const Family& family, std::span<const std::uint8_t> image) {
+bool CheckSum(std::ostream& out, const ModelFamily& family, std::span<const std::uint8_t> image) {
   if (family.checkLength == 0) {
     out << "word sum: family " << family.letter << " does not check it\n";
     return true;
@@ -55,7 +55,7 @@ int Usage(std::ostream& err, const std::string& problem) {
 
 int RunVerifyCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
   std::string path;
-  const Family* family = nullptr;
+  const ModelFamily* family = nullptr;
   for (std::size_t k = 0; k < args.size(); ++k) {
     if (args[k] == "--family") {
       if (k + 1 == args.size() || !(family = FamilyByLetter(args[k + 1]))) {

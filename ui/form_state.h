@@ -20,10 +20,12 @@ struct FormState {
   bool controlsVisible = false;     // pCtrl with bbFlash and btnExit, lying over Panel1
   bool updateEnabled = false;       // bbFlash
   bool exitEnabled = true;          // btnExit
+  bool progressEnabled = true;
   int progressMin = 0;
   int progressMax = 100;
   int progress = 0;                 // ProgressBar1
   std::string statusText;           // StatusBar1, simple text
+  int driveListFocus = 0;           // counts the times cbDrv was given the input focus
   bool timer1 = true;
   bool timer2 = true;
   bool timer3 = true;

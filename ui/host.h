@@ -3,6 +3,7 @@
 // fake in the tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,23 @@ class Host {
   virtual std::string FixedLogPath() const = 0;
 
   virtual void Sleep(std::uint32_t milliseconds) = 0;
+  // A steady clock (the readiness wait's limit).
+  virtual std::uint64_t NowMilliseconds() = 0;
+
+  // Deletes the ASPI library file in the current directory ("<dir>\Wnaspi32.dll" on Windows,
+  // "<dir>/wnaspi32.so" on Linux) after an accepted restart. Nothing is deleted when the path
+  // does not fit the platform's buffer.
+  virtual void DeleteLibraryInCurrentDirectory() = 0;
+  // Enables the shutdown right and asks the system to restart by force.
+  virtual void RestartSystem() = 0;
+
+  // An unattended run's message, which no box shows: written where an administrator finds it.
+  virtual void Report(std::string_view caption, std::string_view text) = 0;
 };
+
+// The path "<directory><separator><name>" when it fits a buffer of capacity bytes with its
+// terminating 0; empty otherwise (also for an empty directory).
+std::string LibraryPathIn(std::string_view directory, char separator, std::string_view name,
+                          std::size_t capacity);
 
 }  // namespace discprog

@@ -1,18 +1,22 @@
-// The main window TForm1: its constructor discovers the drives, its handlers answer the
-// controls, and it holds the routines that the update procedure shares with it.
+// The main window TForm1: its constructor discovers the drives and decides which of them the
+// package may update, its handlers answer the controls, and pressing Update runs the update
+// procedure over the window (which answers the procedure's questions and shows its progress).
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "drive/command.h"
+#include "package/lh4/zipunzip.h"
 #include "package/package.h"
 #include "ui/application.h"
 #include "ui/host.h"
 #include "ui/main_view.h"
 #include "ui/shell_state.h"
+#include "update/procedure.h"
+#include "update/user.h"
 
 namespace discprog {
 
@@ -22,11 +26,7 @@ inline constexpr char kNoDeviceText[] =
     "You don't have administrator right to process.\n or No device is recognized!";
 inline constexpr char kPanelNoCompatible[] = "No compatible device is detected!";
 
-// Target models whose drives report safe mode at INQUIRY bytes 20-23 instead of boot mode at
-// bytes 32-35.
-inline constexpr std::array<std::string_view, 2> kSafeModeModels{"BLM-306-", "CKN-471-"};
-
-class TForm1 final : public MainForm, public DriveWindow {
+class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
  public:
   TForm1(Application& app, MainView& view, Host& host, Package& package, Command& command,
          ShellState& shell);
@@ -35,8 +35,11 @@ class TForm1 final : public MainForm, public DriveWindow {
   // discovery found a compatible drive, and the program ends when it found none.
   void RunHidden() override;
 
-  void SleepPumped(std::uint32_t milliseconds);
+  void SleepPumped(std::uint32_t milliseconds) override;
   void QuitProgram();
+  void RestoreSystemMenu();
+  void RemoveSystemMenu();
+  void AbortError973();
 
   // Handlers.
   void cbDrvChange(int itemIndex) override;
@@ -54,13 +57,12 @@ class TForm1 final : public MainForm, public DriveWindow {
   void SetStatusText(std::string_view text) override;
 
   // Discovery results read by the update procedure.
-  std::vector<std::uint8_t> compatibleDrives;
-  std::uint8_t compatibleCount = 0;
-  std::uint8_t bootMode = 0;
-  int preselection = -1;  // the drive the list preselects; none yet
-  std::uint8_t packageVersionChar = 0;
+  Discovery discovery;
+  // The drive (DriveTable index) behind each item of the drive list. A drive whose first
+  // INQUIRY failed has no item, and the items of the others keep pointing at their drives.
+  std::vector<std::uint8_t> itemDrive;
+  std::optional<std::uint8_t> preselection;
   std::uint8_t versionClicks = 0;
-  std::uint8_t currentItem = 0;
   int timer1Tag = 0;
   int timer3Tag = 0;
 
@@ -68,14 +70,39 @@ class TForm1 final : public MainForm, public DriveWindow {
   void Show() { view_.Render(state_); }
   void DiscoverDrives();
   void ListDrives();
+  bool Qualifies();
+  // The selection key from the drive's vendor INQUIRY (paired identity) or its vendor read.
+  std::array<std::uint8_t, 3> ReadSelectionKey(bool inquiryFirst);
+  // The third pass for one drive; false when the program is to end at once.
+  bool ListCompatible(std::uint8_t drive);
+  void Append(std::uint8_t drive);
+  std::uint8_t PackageVersionFromText() const;
+  void EndOfProcedure();
+  std::optional<int> ItemOfDrive(std::uint8_t drive) const;
+
+  // The update procedure's questions and messages.
+  bool Confirm(Question question, std::string_view text) override;
+  void Notify(std::string_view text, Notice notice) override;
+  void EnableProgress() override;
+  void SetProgressRange(int minimum, int maximum) override;
+  void SetProgress(int position) override;
+  int ProgressMaximum() const override { return state_.progressMax; }
+  void SetStatus(std::string_view text) override { SetStatusText(text); }
+  void SelectDrive(std::uint8_t drive) override;
+  void RenameDrive(std::uint8_t drive, std::string_view text) override;
+  std::uint64_t NowMilliseconds() override { return host_.NowMilliseconds(); }
+  // A box of the window, or, in silent mode, a report that nobody has to answer.
+  void Message(std::string_view text, std::string_view caption, BoxIcon icon);
 
   Application& app_;
   MainView& view_;
   Host& host_;
   Package& package_;
   Command& command_;
-  [[maybe_unused]] ShellState& shell_;  // the update procedure sets ErrorLevel through it
+  ShellState& shell_;
+  Zipunzip zipunzip_;
   FormState state_;
+  std::optional<UpdateProcedure> procedure_;  // once Update has been pressed
 };
 
 }  // namespace discprog

@@ -13,6 +13,8 @@ struct ShellState {
   std::uint8_t silentMode = 0;
   std::uint8_t hideMainForm = 0;
   std::uint8_t logToFixedPath = 0;
+  // "/y": the older- and same-version questions are answered Yes without asking.
+  std::uint8_t forceYes = 0;
   std::int32_t ErrorLevel = 0;
 };
 

@@ -1,0 +1,194 @@
+#include "update/procedure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "drive/scsi_codes.h"
+#include "package/demo_image.h"
+#include "update/drive_wait.h"
+#include "update/transfer.h"
+
+namespace discprog {
+namespace {
+
+constexpr std::uint32_t kRetryPauseMilliseconds = 1000;
+constexpr int kIdentityRetries = 3;
+constexpr std::size_t kRevisionByte = 32;  // INQUIRY: product revision, 4 characters
+constexpr std::size_t kIdentityByte = 8;   // vendor, product and revision: 28 characters
+constexpr std::uint32_t kIdentityLength = 28;
+
+bool Fits(std::uint64_t offset, std::uint64_t length, std::size_t size) {
+  return offset + length <= size;
+}
+
+}  // namespace
+
+std::int32_t ExitCodeOf(UpdateEnd end) {
+  switch (end) {
+    case UpdateEnd::Completed:
+    case UpdateEnd::NothingCompatible:
+    case UpdateEnd::VersionDeclined:
+    case UpdateEnd::EjectDeclined:
+      return 0;
+    default:
+      return 5;
+  }
+}
+
+bool RestoresSystemMenu(UpdateEnd end) {
+  switch (end) {
+    case UpdateEnd::VersionDeclined:
+    case UpdateEnd::Unsupported:
+    case UpdateEnd::PackageRefused:
+    case UpdateEnd::Error973:
+    case UpdateEnd::Error911:
+    case UpdateEnd::Error912:
+    case UpdateEnd::Error913:
+    case UpdateEnd::FlashMayError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint32_t len,
+               std::span<std::uint8_t> dst) {
+  if (!Fits(index, len, src.size()) || std::uint64_t{len} + 1 > dst.size()) return false;
+  std::copy_n(src.begin() + index, len, dst.begin());
+  dst[len] = 0;
+  return true;
+}
+
+std::uint8_t DriveVersionNumber(const std::uint8_t* r, bool threeDigits) {
+  const unsigned tens = (r[2] - 0x30u) * 10u + (r[3] - 0x30u);
+  return static_cast<std::uint8_t>(threeDigits ? (r[0] - 0x30u) * 100u + tens : tens);
+}
+
+bool PackageFitsTransfer(const Package& package) {
+  const ModelFamily* family = FamilyOfModel(package.info.TargetModelText());
+  if (family == nullptr) return true;
+  const RunTimeValues& v = package.values;
+  const std::size_t store = package.store.size();
+  const std::size_t source = family->recordImage && package.packageMode == kRecordPackage
+                                 ? package.unpackBuffer.size()
+                                 : store;
+  const std::uint64_t idBytes = std::uint64_t{v.udataPos} + kUdataIdOffset;
+  if (family->sendsIdBytes && v.writeIdBytes && !Fits(idBytes, 6, store)) return false;
+  if (family->ownSequence) {
+    if (v.writeChunk == 0 || v.writeChunk > 0xFFFF) return false;
+    const std::uint64_t blocks = v.writeLength / v.writeChunk;
+    return Fits(v.writeChunk, 0, store) && Fits(v.writeBase, blocks * v.writeChunk, store);
+  }
+  if (family->udataWrite && (package.info.packageFlags & kFlagUdataWrite) != 0 &&
+      !Fits(v.udataPos, kUdataSize, store)) {
+    return false;
+  }
+  return Fits(family->tailEnd, 0, source) && Fits(v.writeBase, family->mainLength, source);
+}
+
+UpdateProcedure::UpdateProcedure(Command& command, Package& package, Zipunzip& zipunzip,
+                                 Discovery& discovery, UpdateUser& user)
+    : command_(command), package_(package), zipunzip_(zipunzip), discovery_(discovery),
+      user_(user) {}
+
+Command& UpdateProcedure::Drive() {
+  if (cycleDrive_) command_.driveTable.currentDrive = *cycleDrive_;
+  return command_;
+}
+
+UpdateEnd UpdateProcedure::Run() {
+  if (discovery_.compatibleCount == 0) {
+    user_.Notify(kNoMatchText, Notice::Plain);
+    return UpdateEnd::NothingCompatible;
+  }
+  // A package that would make the transfer read outside its buffers never reaches a drive.
+  if (!PackageFitsTransfer(package_)) {
+    user_.Notify(kPackageRefusedText, Notice::Plain);
+    return UpdateEnd::PackageRefused;
+  }
+  const std::uint8_t total = discovery_.compatibleCount;
+  for (std::uint8_t cycle = 0; cycle < total; ++cycle) {
+    const UpdateEnd end = Cycle();
+    cycleDrive_.reset();
+    if (end != UpdateEnd::Completed) return end;
+  }
+  return UpdateEnd::Completed;
+}
+
+UpdateEnd UpdateProcedure::Cycle() {
+  user_.EnableProgress();
+  const std::uint8_t drive = discovery_.compatibleDrives[discovery_.compatibleCount - 1u];
+  --discovery_.compatibleCount;
+  cycleDrive_ = drive;
+  user_.SelectDrive(drive);
+  Drive();
+
+  Identify();
+  if (!discovery_.bootMode) {
+    if (auto end = ConfirmVersion()) return *end;
+    if (package_.values.ejectFirst) {
+      if (!user_.Confirm(Question::Eject, kEjectText)) return UpdateEnd::EjectDeclined;
+      Drive().StartStopUnit(scsi::kEjectTray, 0);  // its result does not matter
+    }
+  }
+  const ModelFamily* family = FamilyOfModel(package_.info.TargetModelText());
+  if (family == nullptr) {
+    user_.Notify(kUnsupportedText, Notice::Plain);
+    return UpdateEnd::Unsupported;
+  }
+  Drive();
+  if (auto end = Transfer(*family)) return *end;
+  if (auto end = Complete()) return *end;
+  return UpdateEnd::Completed;
+}
+
+void UpdateProcedure::Identify() {
+  if (!Drive().Inquiry(96, scsi::kControlVendor)) return;  // the previous values stay
+  const std::uint8_t* r = command_.request.dataBuffer.data() + kRevisionByte;
+  const bool threeDigits = IsThreeDigitModel(package_.info.TargetModelText());
+  const auto& version = package_.info.firmwareVersion;
+  discovery_.packageVersionChar = static_cast<std::uint8_t>(version[threeDigits ? 0 : 1]);
+  discovery_.driveVersionChar = r[threeDigits ? 0 : 1];
+  driveVersionNumber_ = DriveVersionNumber(r, threeDigits);
+}
+
+std::optional<UpdateEnd> UpdateProcedure::ConfirmVersion() {
+  if (discovery_.packageVersionChar != discovery_.driveVersionChar) return std::nullopt;
+  const std::uint8_t package = discovery_.packageVersionNumber;
+  if (package < driveVersionNumber_) {
+    if (!user_.Confirm(Question::OlderVersion, kOlderText)) return UpdateEnd::VersionDeclined;
+  } else if (package == driveVersionNumber_) {
+    if (!user_.Confirm(Question::SameVersion, kSameText)) return UpdateEnd::VersionDeclined;
+  }
+  return std::nullopt;
+}
+
+std::optional<UpdateEnd> UpdateProcedure::Transfer(const ModelFamily& family) {
+  FamilyTransfer transfer(command_, package_, zipunzip_, discovery_, user_);
+  return transfer.Run(family);
+}
+
+std::optional<UpdateEnd> UpdateProcedure::Complete() {
+  user_.SetProgress(user_.ProgressMaximum() * 4 / 5);
+  WaitUntilReady(Drive(), user_);
+  user_.SetProgress(user_.ProgressMaximum());
+  user_.SetStatus(kSuccessText);
+  auto& data = command_.request.dataBuffer;
+  if (Drive().Inquiry(96, scsi::kControlPlain)) {
+    std::array<std::uint8_t, kIdentityLength + 1> text{};
+    CopyBytes(data, kIdentityByte, kIdentityLength, text);
+    const auto* chars = reinterpret_cast<const char*>(text.data());
+    user_.RenameDrive(*cycleDrive_, std::string_view(chars, std::strlen(chars)));
+    return std::nullopt;
+  }
+  user_.SleepPumped(kRetryPauseMilliseconds);
+  for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
+    // The drive answers again; its list item keeps the old text.
+    if (Drive().Inquiry(96, scsi::kControlPlain)) return std::nullopt;
+  }
+  user_.Notify(kFlashMayErrorText, Notice::Plain);
+  return UpdateEnd::FlashMayError;
+}
+
+}  // namespace discprog

@@ -1,0 +1,123 @@
+// The update procedure: one cycle per compatible drive, from the drive list's end. A cycle
+// identifies the drive, asks the version and eject questions, runs the transfer of the drive's
+// model family and waits for the drive to come back. The procedure returns how it ended; the
+// window turns that into the system menu, the end of the program and the exit code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "drive/command.h"
+#include "package/families.h"
+#include "package/lh4/zipunzip.h"
+#include "package/package.h"
+#include "update/user.h"
+
+namespace discprog {
+
+inline constexpr char kNoMatchText[] = "The device does not match with this FW !!! ";
+inline constexpr char kOlderText[] = "The FW is older than previous one. Do you want to continue?";
+inline constexpr char kSameText[] = "The FW is the same as previous one. Do you want to continue?";
+inline constexpr char kEjectText[] =
+    "Firmware updating will start after tray eject.. Do you want to eject?";
+inline constexpr char kUnsupportedText[] = "Not support this Model!\nPlease contact your vendor!";
+inline constexpr char kPackageRefusedText[] =
+    "This FW package cannot be written to the device!\nPlease contact your vendor!";
+inline constexpr char kChecksumText[] = "Checksum error!";
+inline constexpr char kUdataFailText[] = "Write All Udata fail !!!";
+inline constexpr char kError911Text[] =
+    "Write buffer command error Error 911!\nPlease contact your vendor!";
+inline constexpr char kError912Text[] =
+    "Write buffer command error Error 912!\nPlease contact your vendor!";
+inline constexpr char kError913Text[] =
+    "Write buffer command error Error 913!\nPlease contact your vendor!";
+inline constexpr char kError973Text[] = "Error 973!!!\nPlease contact your vendor immediately!";
+inline constexpr char kUploadText[] = "Upload...";
+inline constexpr char kSuccessText[] = "Update Successful";
+inline constexpr char kFlashMayErrorText[] =
+    "Flash may error, please close this window and restart your system!";
+inline constexpr char kRestartText[] =
+    "Update Successful.\nPlease re-boot your computer and that all unsaved data should be saved "
+    "before rebooting the system.";
+
+// What drive discovery leaves for the update.
+struct Discovery {
+  std::vector<std::uint8_t> compatibleDrives;  // DriveTable indexes, in discovery order
+  std::uint8_t compatibleCount = 0;
+  std::uint8_t bootMode = 0;
+  std::uint8_t vendorInquiry = 0;
+  std::uint8_t pairedId = 0;
+  std::uint8_t packageVersionNumber = 0;
+  std::uint8_t packageVersionChar = 0;
+  std::uint8_t driveVersionChar = 0;
+};
+
+// How a run of the procedure ended.
+enum class UpdateEnd {
+  Completed,          // every cycle done: the end of the procedure follows
+  NothingCompatible,  // no compatible drive when Update was pressed
+  VersionDeclined,    // No to the older- or same-version question
+  EjectDeclined,      // No to the eject question
+  Unsupported,        // the package's model is in no family
+  PackageRefused,     // the package's geometry does not fit the store or the data buffer
+  NoRecord,           // no record of the package matches the drive
+  ChecksumError,      // the record's image does not check, or could not be unpacked
+  UdataFailed,        // the Udata write failed
+  Error973,           // a WRITE BUFFER of a tail or main part failed
+  Error911,           // family F: mode 1 failed
+  Error912,           // family F: mode 6 failed
+  Error913,           // family F: mode 7 failed
+  FlashMayError,      // the drive does not answer after the write
+};
+
+// The exit code an end leaves: 5 when an update started and left a compatible drive not
+// updated; 0 for success, refusals and nothing to do.
+std::int32_t ExitCodeOf(UpdateEnd end);
+// Whether the window gets its system menu (and close box) back before the program ends.
+bool RestoresSystemMenu(UpdateEnd end);
+
+// Copies len bytes from src + index to dst and writes a 0 byte behind them. Nothing is copied
+// (false) when the bytes lie outside src or dst cannot hold len + 1 bytes.
+bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint32_t len,
+               std::span<std::uint8_t> dst);
+
+// The drive's version number from its revision text r0 r1 r2 r3 (modulo 256).
+std::uint8_t DriveVersionNumber(const std::uint8_t* revision, bool threeDigits);
+
+// Whether the package can be written by its family without reading outside the store, the
+// unpack buffer or the data buffer. A model in no family passes (the dispatch reports it).
+bool PackageFitsTransfer(const Package& package);
+
+class UpdateProcedure {
+ public:
+  UpdateProcedure(Command& command, Package& package, Zipunzip& zipunzip, Discovery& discovery,
+                  UpdateUser& user);
+
+  // Runs every cycle (the window has disabled its buttons and removed its system menu).
+  UpdateEnd Run();
+
+  // The drive the running cycle updates; none between cycles.
+  std::optional<std::uint8_t> cycleDrive() const { return cycleDrive_; }
+
+ private:
+  UpdateEnd Cycle();
+  void Identify();
+  std::optional<UpdateEnd> ConfirmVersion();
+  std::optional<UpdateEnd> Transfer(const ModelFamily& family);
+  std::optional<UpdateEnd> Complete();
+
+  // The drive commands of a cycle go to the cycle's drive, whatever the list selection says.
+  Command& Drive();
+
+  Command& command_;
+  Package& package_;
+  Zipunzip& zipunzip_;
+  Discovery& discovery_;
+  UpdateUser& user_;
+  std::optional<std::uint8_t> cycleDrive_;
+  std::uint8_t driveVersionNumber_ = 0;
+};
+
+}  // namespace discprog

@@ -1,0 +1,45 @@
+// What the update procedure asks of the person (or the policy) in front of it: questions,
+// messages, the progress bar, the status line, the drive list, and time. The main window
+// implements it; an unattended run answers through the same door without waiting.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace discprog {
+
+inline constexpr char kQuestionCaption[] = "Chipburn";
+inline constexpr char kWarningCaption[] = "Warning";
+
+enum class Question { OlderVersion, SameVersion, Eject, Restart };
+
+// An OK-only message: no caption of its own, or the warning caption with its icon.
+enum class Notice { Plain, Warning };
+
+class UpdateUser {
+ public:
+  virtual ~UpdateUser() = default;
+
+  // A Yes/No question with the caption "Chipburn" and the information icon. False only when
+  // the answer is No.
+  virtual bool Confirm(Question question, std::string_view text) = 0;
+  // An OK-only message.
+  virtual void Notify(std::string_view text, Notice notice) = 0;
+
+  virtual void EnableProgress() = 0;
+  virtual void SetProgressRange(int minimum, int maximum) = 0;
+  virtual void SetProgress(int position) = 0;
+  virtual int ProgressMaximum() const = 0;
+  virtual void SetStatus(std::string_view text) = 0;
+
+  // The drive list shows the drive (DriveTable index) that a cycle updates.
+  virtual void SelectDrive(std::uint8_t drive) = 0;
+  // Its list item takes the drive's new identity; the list shows it and takes the focus.
+  virtual void RenameDrive(std::uint8_t drive, std::string_view text) = 0;
+
+  // Sleeps, letting the window handle its messages after every full second.
+  virtual void SleepPumped(std::uint32_t milliseconds) = 0;
+  virtual std::uint64_t NowMilliseconds() = 0;
+};
+
+}  // namespace discprog
