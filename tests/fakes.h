@@ -113,7 +113,10 @@ class FakeApplication final : public Application {
     answers.erase(answers.begin());
     return answer;
   }
-  void ShowException(const std::exception& error) override { exceptions.emplace_back(error.what()); }
+  void ShowException(const std::exception& error) override {
+    exceptions.emplace_back(error.what());
+    if (onException) onException();
+  }
 
   int initializeCalls = 0;
   int runCalls = 0;
@@ -126,6 +129,7 @@ class FakeApplication final : public Application {
   std::vector<BoxResult> answers;  // for Yes/No boxes, in order; No when none is left
   std::vector<std::string> exceptions;
   std::function<void()> onRun;     // what the "user" does while the loop runs
+  std::function<void()> onException;  // while the exception box is up
 };
 
 class RecordingView final : public MainView {

@@ -216,6 +216,21 @@ TEST(AspiTransport, PrepareRequestAddressesTheCurrentDrive) {
   EXPECT_EQ(rig.command.request.aspiSrb.SRB_Target, 7);
 }
 
+TEST(AspiTransport, ADriveOutsideTheTableFailsWithoutARequest) {
+  // Slot 1 is empty: its zeroed address would be adapter 0, target 0, perhaps a hard disk.
+  for (const std::uint8_t drive : {std::uint8_t{1}, std::uint8_t{8}, std::uint8_t{200}}) {
+    DriveRig rig;
+    rig.UseAspiDrive(0x0103);
+    rig.command.driveTable.currentDrive = drive;
+    EXPECT_FALSE(rig.command.Inquiry(36, 0)) << int{drive};
+    EXPECT_FALSE(rig.command.WriteBuffer(5, 0, 0, 0x2000, 0x40)) << int{drive};
+    EXPECT_TRUE(rig.aspiLibrary.SentOf(aspi::SC_EXEC_SCSI_CMD).empty()) << int{drive};
+    EXPECT_TRUE(rig.aspiLibrary.SentOf(aspi::SC_GETSET_TIMEOUTS).empty()) << int{drive};
+    rig.command.driveTable.currentDrive = 0;
+    EXPECT_TRUE(rig.command.Inquiry(36, 0)) << "the drive in the table still answers";
+  }
+}
+
 TEST(AspiTransport, NoWindowAttachedIsNoFault) {
   DriveRig rig;
   rig.command.AttachWindow(nullptr);

@@ -19,7 +19,11 @@ constexpr char kFixedLog[] = "c:\\zq\\bin\\logs\\kxoExitCode.txt";
 // A main window that only records how it was used.
 class StubForm final : public MainForm {
  public:
-  explicit StubForm(int* hiddenRuns = nullptr) : hiddenRuns_(hiddenRuns) {}
+  explicit StubForm(int* hiddenRuns = nullptr, bool* destroyed = nullptr, bool throwHidden = false)
+      : hiddenRuns_(hiddenRuns), destroyed_(destroyed), throwHidden_(throwHidden) {}
+  ~StubForm() override {
+    if (destroyed_) *destroyed_ = true;
+  }
   void cbDrvChange(int) override {}
   void bbFlashClick() override {}
   void btnExitClick() override {}
@@ -31,10 +35,13 @@ class StubForm final : public MainForm {
   const FormState& State() const override { return state_; }
   void RunHidden() override {
     if (hiddenRuns_) ++*hiddenRuns_;
+    if (throwHidden_) throw std::runtime_error("update failed");
   }
 
  private:
   int* hiddenRuns_;
+  bool* destroyed_;
+  bool throwHidden_;
   FormState state_;
 };
 
@@ -218,6 +225,33 @@ TEST(Shell, ExceptionInTheWindowIsShownAndTheLogLineStillWritten) {
   EXPECT_EQ(run.app.exceptions, std::vector<std::string>{"constructor failed"});
   EXPECT_EQ(run.app.runCalls, 0);
   EXPECT_EQ(run.host.files.content[kOutfile], "0 \n");
+}
+
+TEST(Shell, TheWindowOutlivesTheExceptionBox) {
+  // The box runs a message loop of its own, in which the window's timers still fire.
+  ShellRun run;
+  bool destroyed = false;
+  bool aliveDuringBox = false;
+  run.app.onException = [&] { aliveDuringBox = !destroyed; };
+  Shell shell(run.host, run.app, run.info);
+  const std::vector<std::string> args{"discprog", "/s", "/lfo"};
+  const int code = shell.Run(args, [&](ShellState&) {
+    return std::make_unique<StubForm>(nullptr, &destroyed, true);
+  });
+  EXPECT_EQ(run.app.exceptions, std::vector<std::string>{"update failed"});
+  EXPECT_TRUE(aliveDuringBox);
+  EXPECT_TRUE(destroyed) << "and it is gone when the shell returns";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(run.host.files.content[kOutfile], "0 \n");
+}
+
+TEST(Shell, OnlyYForcesTheVersionQuestions) {
+  for (const auto& [arg, forced] : {std::pair{"/y", 1}, std::pair{"/Y", 1}, std::pair{"/s", 0},
+                                    std::pair{"/stayclosed", 0}, std::pair{"/yes", 0}}) {
+    ShellRun run;
+    run.Start({arg});
+    EXPECT_EQ(run.state.forceYes, forced) << arg;
+  }
 }
 
 TEST(AnsiLowerCase, LowersAsciiAndLatin1Letters) {
