@@ -101,7 +101,10 @@ class FakeApplication final : public Application {
     ++runCalls;
     if (onRun && !terminated) onRun();
   }
-  void ProcessMessages() override { ++processMessagesCalls; }
+  void ProcessMessages() override {
+    ++processMessagesCalls;
+    if (onMessages) onMessages();
+  }
   void Terminate() override { terminated = true; }
   bool Terminated() const override { return terminated; }
   BoxResult MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
@@ -130,6 +133,7 @@ class FakeApplication final : public Application {
   std::vector<std::string> exceptions;
   std::function<void()> onRun;     // what the "user" does while the loop runs
   std::function<void()> onException;  // while the exception box is up
+  std::function<void()> onMessages;   // the "user" acting while messages are processed
 };
 
 class RecordingView final : public MainView {
