@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The real updater writes simulated drives: the default package unattended and by hand, a
+# failing transfer, and a package of every model family made with discprog-pack, each run with
+# /s /lfo beside a simulated drive of its model. The restart question is only ever answered No.
+# Usage: update_linux.sh DISCPROG DISCPROG_PACK WNASPI32_SO
+set -u
+program=$(readlink -f "$1")
+pack=$(readlink -f "$2")
+library=$(readlink -f "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run DIR PROGRAM DESCRIPTION ARGS...: a fresh directory with the library and the description.
+run() {
+  local dir=$1 updater=$2 description=$3; shift 3
+  rm -rf "$dir"; mkdir "$dir"
+  cp "$updater" "$dir/discprog"; cp "$library" "$dir/"; chmod go-w "$dir/wnaspi32.so"
+  printf '%s\n' "$description" >"$dir/simdrives.json"
+  (cd "$dir" && ./discprog "$@" >run.out 2>&1; echo $? >code)
+}
+drive() {  # drive MODEL [FAULTS]: one drive of the model at revision 1.00
+  printf '{"drives":[{"adapter":0,"target":1,"model":"%s","revision":"1.00","key0F02":"5A 3C 96","faults":[%s]}]}' "$1" "${2:-}"
+}
+state() { cat "$1/simdrive-out/drive-0-1/state.json"; }
+
+"$pack" extract "$program" --out default >/dev/null || fail "extract of the default package"
+
+# The default package, unattended: the drive goes from 1.00 to 1.01 with the family's 224 blocks.
+run silent "$program" "$(drive FKY-485-)" /s /lfo </dev/null
+[ "$(cat silent/code)" = 0 ] || fail "silent run exit code $(cat silent/code): $(cat silent/run.out)"
+[ "$(cat silent/outfile)" = "0 " ] || fail "silent outfile: $(cat silent/outfile)"
+state silent | grep -qF '"revision": "1.01"' || fail "silent run: the drive was not updated"
+[ "$(grep -c '"kind":"writeBuffer"' silent/simdrive-out/trace.jsonl)" = 224 ] || fail "silent run: not 224 WRITE BUFFER commands"
+grep -qF "Update Successful." silent/run.out && fail "silent run asked the restart question"
+# What the drive saved is the package's image (the store behind it is zero).
+firmware=silent/simdrive-out/drive-0-1/firmware.bin
+[ "$(stat -c %s $firmware)" = $((0x1BF000)) ] || fail "saved image size $(stat -c %s $firmware)"
+cmp -s <(head -c 1048576 $firmware) default/image.bin || fail "saved image differs from the package's"
+[ -z "$(tail -c +1048577 $firmware | tr -d '\0' | head -c 1)" ] || fail "saved image not zero behind the package's"
+
+# By hand: Update, then end of input answers the restart question No.
+run window "$program" "$(drive FKY-485-)" /lfo < <(printf 'u\n')
+[ "$(cat window/code)" = 0 ] || fail "window run exit code $(cat window/code)"
+grep -qF "Status: Update Successful" window/run.out || fail "window run: no success: $(cat window/run.out)"
+grep -qF " > 0: SIMDRIVEDVD-RW FKY485   1.01" window/run.out || fail "window run: the list does not show 1.01"
+grep -qF "Please re-boot your computer" window/run.out || fail "window run: no restart question"
+[ "$(cat window/outfile)" = "0 " ] || fail "window outfile: $(cat window/outfile)"
+
+# A failing block: exit code 5, also in the log, and the message reported.
+run failing "$program" "$(drive FKY-485- '{"kind":"writeBuffer","nth":10}')" /s /lfo </dev/null
+[ "$(cat failing/code)" = 5 ] || fail "failing run exit code $(cat failing/code)"
+[ "$(cat failing/outfile)" = "5 " ] || fail "failing outfile: $(cat failing/outfile)"
+grep -qF "Error 973!!!" failing/run.out || fail "failing run: no message: $(cat failing/run.out)"
+[ "$(grep -c '"kind":"writeBuffer"' failing/simdrive-out/trace.jsonl)" = 10 ] || fail "failing run: blocks after the failure"
+
+# One package per family, made by the package tool, written unattended into a drive of its model.
+for model in FPX-529- GYB-634- LBG-947- ZGN-152- GLZ-596- PFK-398- JMB-607-; do
+  name=pkg-$model
+  "$pack" build --program "$program" --out "$name" --image default/image.bin --model "$model" \
+    --version 1.02 --default-write-id 1 >build.out 2>&1 || { fail "build $model: $(cat build.out)"; continue; }
+  run "run-$model" "$name" "$(drive "$model")" /s /lfo </dev/null
+  code=$(cat "run-$model/code")
+  [ "$code" = 0 ] || fail "$model: exit code $code: $(cat "run-$model/run.out")"
+  [ "$(cat "run-$model/outfile")" = "0 " ] || fail "$model: outfile $(cat "run-$model/outfile")"
+  state "run-$model" | grep -qF '"revision": "1.01"' || fail "$model: the drive was not updated"
+  echo "$model: $(grep -c '"kind":"writeBuffer"' "run-$model/simdrive-out/trace.jsonl") WRITE BUFFER commands, exit code $code"
+done
+
+[ $failures -eq 0 ] && echo "all update checks passed"
+exit $((failures != 0))
