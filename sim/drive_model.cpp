@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <array>
 
+#include "drive/scsi_codes.h"
 #include "package/bytes.h"
 #include "sim/sim_bytes.h"
 
 namespace discprog::sim {
 namespace {
 
-constexpr std::uint8_t kInquiry = 0x12;
-constexpr std::uint8_t kTestUnitReady = 0x00;
-constexpr std::uint8_t kStartStopUnit = 0x1B;
-constexpr std::uint8_t kVendor = 0xF3;
-constexpr std::uint8_t kWriteBuffer = 0x3B;
-constexpr std::uint8_t kVendorControl = 0xC0;  // INQUIRY: the vendor answer; mode 5: the id write
-constexpr std::uint8_t kMainControl = 0x40;
-constexpr std::uint8_t kTailControl = 0x00;
+// The updater's own names for what it sends.
+constexpr std::uint8_t kInquiry = scsi::kOpInquiry;
+constexpr std::uint8_t kTestUnitReady = scsi::kOpTestUnitReady;
+constexpr std::uint8_t kStartStopUnit = scsi::kOpStartStopUnit;
+constexpr std::uint8_t kVendor = scsi::kOpVendor;
+constexpr std::uint8_t kWriteBuffer = scsi::kOpWriteBuffer;
+constexpr std::uint8_t kVendorControl = scsi::kControlVendor;  // INQUIRY: the vendor answer; mode 5: the id write
+constexpr std::uint8_t kMainControl = scsi::kControlMain;
+constexpr std::uint8_t kTailControl = scsi::kControlPlain;
 
 using Cdb = std::array<std::uint8_t, 16>;
 
@@ -189,7 +191,7 @@ Reply DriveModel::Execute(std::span<const std::uint8_t> cdb, std::span<std::uint
 
   // Mode 5 data is saved once the drive sees a command that is not a further mode 5 block.
   bool saved = false;
-  if (savePending_ && !(command.kind == CommandKind::WriteBuffer && command.mode == 5)) {
+  if (savePending_ && !(command.kind == CommandKind::WriteBuffer && command.mode == scsi::kModeDownloadSave)) {
     savePending_ = false;
     std::vector<RunKey> sources;
     const auto find = [&](RunKey key) -> const Run* {
@@ -198,8 +200,8 @@ Reply DriveModel::Execute(std::span<const std::uint8_t> cdb, std::span<std::uint
       sources.push_back(key);
       return &it->second;
     };
-    const Run* main = find({5, kMainControl});
-    const Run* tail = find({5, kTailControl});
+    const Run* main = find({scsi::kModeDownloadSave, kMainControl});
+    const Run* tail = find({scsi::kModeDownloadSave, kTailControl});
     Save("mode5", sources, AssembleMode5Image(main, tail));
     saved = true;
   }
@@ -210,7 +212,8 @@ Reply DriveModel::Execute(std::span<const std::uint8_t> cdb, std::span<std::uint
     if (!fault->noAnswer) reply.sense = fault->sense;
   } else if (unitAttentionPending_ > 0 && command.kind != CommandKind::Inquiry) {
     --unitAttentionPending_;
-    reply = CheckCondition(MakeSense(0x06, 0x29, 0x00));  // power on, reset or bus device reset
+    // Power on, reset or bus device reset.
+    reply = CheckCondition(MakeSense(scsi::kSenseUnitAttention, 0x29, 0x00));
   } else {
     switch (command.kind) {
       case CommandKind::Inquiry: reply = Inquiry(cdb, buffer); break;
@@ -325,21 +328,21 @@ Reply DriveModel::WriteBuffer(std::span<const std::uint8_t> cdb, std::span<std::
     reply.runLength = length;
   };
   switch (mode) {
-    case 1:
+    case scsi::kModeVendor:
       mode1Writes_.push_back({bufferId, offset, length, control});
       break;
-    case 5:
+    case scsi::kModeDownloadSave:
       if (control == kVendorControl) {
         idWrites_.push_back({bufferId,
                              {b[kWriteBufferOffset], b[kWriteBufferOffset + 1], b[kWriteBufferOffset + 2]},
                              {data.begin(), data.end()}});
       } else if (length != 0) {
-        write({5, control});
+        write({scsi::kModeDownloadSave, control});
         savePending_ = true;
       }
       break;
-    case 7: {
-      const RunKey key{6, control};
+    case scsi::kModeDownloadOffsetsSave: {
+      const RunKey key{scsi::kModeDownloadOffsets, control};
       if (length != 0) write(key);
       const auto it = runs_.find(key);
       if (it == runs_.end() || it->second.empty()) return IllegalRequest(0x2C);  // nothing downloaded

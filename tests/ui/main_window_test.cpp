@@ -453,6 +453,15 @@ TEST(MainWindow, AbortError973SetsFiveShowsTheBoxAndEnds) {
   EXPECT_TRUE(p.app.terminated);
 }
 
+TEST(LibraryPathIn, DeletesNothingWhenThePathDoesNotFitItsBuffer) {
+  // 100 bytes: the directory, a separator, "Wnaspi32.dll" (12) and the terminating 0.
+  const std::string fits(86, 'd');
+  EXPECT_EQ(LibraryPathIn(fits, '\\', "Wnaspi32.dll", 100), fits + "\\Wnaspi32.dll");
+  EXPECT_EQ(LibraryPathIn(fits + "d", '\\', "Wnaspi32.dll", 100), "");
+  EXPECT_EQ(LibraryPathIn("", '/', "wnaspi32.so", 100), "") << "no directory read";
+  EXPECT_EQ(LibraryPathIn("/tmp/run", '/', "wnaspi32.so", 4096), "/tmp/run/wnaspi32.so");
+}
+
 TEST(MainWindow, Timer3KeepsTickingWhileNoDriveIsCompatible) {
   Program p(Drives({SimDrive(1, "1.00")}));
   p.Start();
