@@ -1,13 +1,28 @@
-// Throughput of the -lh4- decoder and encoder on a 3 MiB firmware-like image, with liblhasa
-// decoding the same stream as the reference. Bytes per second count unpacked bytes.
+// Throughput of the -lh4- decoder and encoder, with liblhasa decoding the same streams as the
+// reference for the decoder. Bytes per second count unpacked bytes. Inputs:
+//   demo_image    the 3 MiB firmware-like demo image (made in memory, deterministic);
+//   program_file  the first 3 MiB of a compiled program, read at run time: the file named by
+//                 DISCPROG_BENCH_PROGRAM, else /usr/bin/cmake. Its benchmarks are left out, with
+//                 a note, when the file cannot be read.
+// At the end the decoder's speed over liblhasa's is printed for each input.
 #include <benchmark/benchmark.h>
 #include <lha_decoder.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "package/demo_image.h"
@@ -27,21 +42,39 @@ class DiscardBuffer : public std::streambuf {
 };
 
 struct Input {
+  std::string name;
   std::vector<std::uint8_t> image;
   std::vector<std::uint8_t> stream;
 };
 
-const Input& ThreeMiBImage() {
-  static const Input input = [] {
-    discprog::DemoImageOptions options;
-    options.size = kStoreSize;
-    options.udataOffset = kStoreSize - 0x8000;
-    Input in;
-    in.image = discprog::MakeDemoImage(options);
-    in.stream = discprog::lh4::Encode(in.image);
-    return in;
-  }();
-  return input;
+Input DemoImage() {
+  discprog::DemoImageOptions options;
+  options.size = kStoreSize;
+  options.udataOffset = kStoreSize - 0x8000;
+  Input in;
+  in.name = "demo_image";
+  in.image = discprog::MakeDemoImage(options);
+  in.stream = discprog::lh4::Encode(in.image);
+  return in;
+}
+
+const char* ProgramPath() {
+  const char* path = std::getenv("DISCPROG_BENCH_PROGRAM");
+  return path != nullptr && *path != '\0' ? path : "/usr/bin/cmake";
+}
+
+// The first 3 MiB of the program file, or nothing when it cannot be read or is empty.
+std::unique_ptr<Input> ProgramFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return nullptr;
+  auto in = std::make_unique<Input>();
+  in->name = "program_file";
+  in->image.resize(kStoreSize);
+  file.read(reinterpret_cast<char*>(in->image.data()), static_cast<std::streamsize>(kStoreSize));
+  in->image.resize(static_cast<std::size_t>(file.gcount()));
+  if (in->image.empty()) return nullptr;
+  in->stream = discprog::lh4::Encode(in->image);
+  return in;
 }
 
 void DecodeOurs(const Input& in, std::vector<std::uint8_t>& out, discprog::Zipunzip& zipunzip) {
@@ -78,46 +111,107 @@ void DecodeLhasa(const Input& in, std::vector<std::uint8_t>& out) {
   if (done != in.image.size()) throw std::runtime_error("liblhasa stopped early");
 }
 
-void BM_DecodeZipunzip(benchmark::State& state) {
-  const Input& in = ThreeMiBImage();
+bool SameAsImage(const Input& in, const std::vector<std::uint8_t>& out) {
+  return std::equal(in.image.begin(), in.image.end(), out.begin());
+}
+
+void Count(benchmark::State& state, const Input& in) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.image.size()));
+  state.counters["ratio"] = static_cast<double>(in.stream.size()) / static_cast<double>(in.image.size());
+}
+
+void DecodeZipunzip(benchmark::State& state, const Input& in) {
   std::vector<std::uint8_t> out(kStoreSize);
   DiscardBuffer discard;
   std::ostream sink(&discard);
   discprog::Zipunzip zipunzip(sink, sink);
   DecodeOurs(in, out, zipunzip);
-  if (out != in.image) state.SkipWithError("decoded image differs");
+  if (!SameAsImage(in, out)) state.SkipWithError("decoded image differs");
   for (auto _ : state) {
     DecodeOurs(in, out, zipunzip);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.image.size()));
-  state.counters["ratio"] = static_cast<double>(in.stream.size()) / static_cast<double>(in.image.size());
+  Count(state, in);
 }
-BENCHMARK(BM_DecodeZipunzip)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeLiblhasa(benchmark::State& state) {
-  const Input& in = ThreeMiBImage();
+void DecodeLiblhasa(benchmark::State& state, const Input& in) {
   std::vector<std::uint8_t> out(kStoreSize);
   DecodeLhasa(in, out);
-  if (out != in.image) state.SkipWithError("liblhasa decoded another image");
+  if (!SameAsImage(in, out)) state.SkipWithError("liblhasa decoded another image");
   for (auto _ : state) {
     DecodeLhasa(in, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.image.size()));
+  Count(state, in);
 }
-BENCHMARK(BM_DecodeLiblhasa)->Unit(benchmark::kMillisecond);
 
-void BM_Encode(benchmark::State& state) {
-  const Input& in = ThreeMiBImage();
+void EncodeImage(benchmark::State& state, const Input& in) {
   for (auto _ : state) {
     auto stream = discprog::lh4::Encode(in.image);
     benchmark::DoNotOptimize(stream.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.image.size()));
+  Count(state, in);
 }
-BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond);
+
+// Console output as usual, then our decoder's bytes per second over liblhasa's per input
+// (from the mean when repetitions are aggregated, else from the last run of each).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
+      const auto rate = run.counters.find("bytes_per_second");
+      if (rate == run.counters.end()) continue;
+      const std::string name = run.run_name.function_name;
+      const auto slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      speeds_[name.substr(slash + 1)][name.substr(0, slash)] = rate->second.value;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [input, speeds] : speeds_) {
+      const auto ours = speeds.find("BM_DecodeZipunzip");
+      const auto lhasa = speeds.find("BM_DecodeLiblhasa");
+      if (ours == speeds.end() || lhasa == speeds.end() || lhasa->second <= 0) continue;
+      std::printf("%-13s decoder %8.1f MB/s, liblhasa %7.1f MB/s: %.2fx\n", input.c_str(),
+                  ours->second / 1e6, lhasa->second / 1e6, ours->second / lhasa->second);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> speeds_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  std::vector<std::unique_ptr<Input>> inputs;
+  inputs.push_back(std::make_unique<Input>(DemoImage()));
+  const std::string programPath = ProgramPath();
+  if (auto program = ProgramFile(programPath)) {
+    inputs.push_back(std::move(program));
+  } else {
+    std::cerr << "note: " << programPath << " cannot be read; the program_file benchmarks are left out\n";
+  }
+
+  for (const auto& input : inputs) {
+    const Input& in = *input;
+    benchmark::RegisterBenchmark(("BM_DecodeZipunzip/" + in.name).c_str(), DecodeZipunzip, std::cref(in))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_DecodeLiblhasa/" + in.name).c_str(), DecodeLiblhasa, std::cref(in))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_Encode/" + in.name).c_str(), EncodeImage, std::cref(in))
+        ->Unit(benchmark::kMillisecond);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

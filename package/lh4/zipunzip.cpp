@@ -1,6 +1,8 @@
 #include "package/lh4/zipunzip.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -21,6 +23,50 @@ constexpr unsigned kTopBits = 64;
 constexpr unsigned kMainWalkBits = 16;
 constexpr unsigned kDistanceWalkBits = 16;
 constexpr unsigned kCodeLengthWalkBits = 16 - kSmallLookupBits;
+
+// Fast symbol entries. Bits 0-4: the bits the entry consumes; kFastMatch for a match;
+// kFastComplex for an entry that the fast loop's straight path does not take. Then
+//   literals:  bits 7-11 their number (1 or 2), bits 16-23 the first, 24-31 the second;
+//   match:     bits 21-28 the length - 3, bits 7-11 the length when the entry is not complex;
+//              with kFastDistance also the distance code and its extra bits are inside the
+//              consumed bits: bits 12-15 where the extra bits begin, 16-19 their number e,
+//              bit 20 set unless the distance symbol is 0 (distance 2^e + extra); without it
+//              the distance code follows the consumed bits;
+//   tree:      kFastTree | kFastComplex, bits 12-27 the node at the table entry.
+// The straight path takes literals and matches of up to 16 bytes with their distance in the
+// entry and a distance code of 5 or more (distances of 17 or more); it copies 16 bytes for
+// either, from the output or, for literals, from zeros with the literal bytes put over them.
+constexpr std::uint32_t kFastLengthMask = 0x1F;
+constexpr std::uint32_t kFastMatch = 1u << 5;
+constexpr std::uint32_t kFastComplex = 1u << 6;
+constexpr unsigned kFastAdvanceShift = 7;
+constexpr unsigned kFastSkipShift = 12;
+constexpr unsigned kFastExtraShift = 16;
+constexpr unsigned kFastBaseShift = 20;
+constexpr unsigned kFastLiteralShift = 16;
+constexpr unsigned kFastMatchShift = 21;
+constexpr std::uint32_t kFastDistance = 1u << 29;
+constexpr std::uint32_t kFastTree = 1u << 30;
+constexpr unsigned kFastNodeShift = 12;
+constexpr unsigned kFastStraightMatch = 16;     // longest match on the straight path
+constexpr unsigned kFastStraightDistance = 5;   // least distance symbol on the straight path
+// Fast distance entries: bits 0-7 the distance symbol or the tree node (any node number past
+// the distance nodes walks to symbol 0, as 255 does), bits 8-12 the symbol's code length.
+constexpr unsigned kFastDistanceTree = 0x8000;
+// The fast loop copies matches in steps of this many bytes when the distance allows.
+constexpr std::size_t kFastCopy = 16;
+// Symbols a round of the fast loop may take: a literal entry of two.
+constexpr unsigned kFastRoundSymbols = 2;
+// The fast loop keeps this far from the record's end: a round's literals or its match and the
+// bytes that the match's copy writes past itself stay inside the record, where later symbols
+// write them again.
+constexpr std::size_t kFastMargin = kMaxMatch + kFastCopy;
+
+inline std::uint64_t LoadBe64(const std::uint8_t* p) {
+  std::uint64_t word = 0;
+  for (int k = 0; k < 8; ++k) word = (word << 8) | p[k];
+  return word;
+}
 
 std::unique_ptr<std::uint8_t[]> NewWindow(std::size_t size) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]());
@@ -200,9 +246,7 @@ void Zipunzip::startBits(RecordWalk& walk) {
 
 inline void Zipunzip::refill() {
   if (end_ - next_ >= 8) {
-    std::uint64_t word = 0;
-    for (int k = 0; k < 8; ++k) word = (word << 8) | next_[k];
-    bits_ |= word >> bitCount_;
+    bits_ |= LoadBe64(next_) >> bitCount_;
     next_ += (63 - bitCount_) >> 3;
     bitCount_ |= 56;
     return;
@@ -246,11 +290,12 @@ void Zipunzip::finishBits(RecordWalk& walk) const {
 
 // ---- Block header -----------------------------------------------------------------------------
 
-void Zipunzip::buildTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
+// Returns true when the code was complete (laid down code by code).
+bool Zipunzip::buildTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
                           std::uint16_t* table) {
-  if (!buildCompleteTable(count, lengths, lookupBits, table)) {
-    TableBuilder(*this, count, lengths, lookupBits, table).Run();
-  }
+  if (buildCompleteTable(count, lengths, lookupBits, table)) return true;
+  TableBuilder(*this, count, lengths, lookupBits, table).Run();
+  return false;
 }
 
 // A complete code (every bit string leads to a symbol, no length above 16) makes no report, so
@@ -326,13 +371,15 @@ bool Zipunzip::buildCompleteTable(unsigned count, const std::uint8_t* lengths, u
   return true;
 }
 
-void Zipunzip::readSmallLengths(unsigned count, unsigned countBits, unsigned special) {
+// Returns true when every code in the table fills an aligned run of 2^(8 - length) entries:
+// the code was complete, or one value fills the table.
+bool Zipunzip::readSmallLengths(unsigned count, unsigned countBits, unsigned special) {
   const unsigned n = takeBits(countBits);
   if (n == 0) {
     const auto value = static_cast<std::uint16_t>(takeBits(countBits));
     std::fill_n(smallLengths_.begin(), count, std::uint8_t{0});
     smallTable_.fill(value);
-    return;
+    return true;
   }
   // Lengths beyond the 19 places are read and dropped (a distance code may come with 14).
   unsigned i = 0;
@@ -354,7 +401,7 @@ void Zipunzip::readSmallLengths(unsigned count, unsigned countBits, unsigned spe
     }
   }
   for (; i < count; ++i) smallLengths_[i] = 0;
-  buildTable(count, smallLengths_.data(), kSmallLookupBits, smallTable_.data());
+  return buildTable(count, smallLengths_.data(), kSmallLookupBits, smallTable_.data());
 }
 
 unsigned Zipunzip::walkTree(unsigned node, unsigned count, std::uint32_t bits,
@@ -386,6 +433,7 @@ void Zipunzip::readSymbolLengths() {
     const auto value = static_cast<std::uint16_t>(takeBits(kMainCountBits));
     symbolLengths_.fill(0);
     symbolTable_.fill(value);
+    mainComplete_ = false;
     return;
   }
   unsigned i = 0;
@@ -408,14 +456,77 @@ void Zipunzip::readSymbolLengths() {
     }
   }
   if (i < kMainSymbols) std::fill(symbolLengths_.begin() + i, symbolLengths_.end(), std::uint8_t{0});
-  buildTable(kMainSymbols, symbolLengths_.data(), kMainLookupBits, symbolTable_.data());
+  mainComplete_ = buildTable(kMainSymbols, symbolLengths_.data(), kMainLookupBits, symbolTable_.data());
 }
 
 void Zipunzip::readBlockHeader() {
   blockCount_ = static_cast<std::uint16_t>(takeBits(kBlockCountBits));
   readSmallLengths(kCodeLengthSymbols, kCodeLengthCountBits, kCodeLengthSpecial);
   readSymbolLengths();
-  readSmallLengths(kDistanceSymbols, kDistanceCountBits, 0);
+  const bool distancesAligned = readSmallLengths(kDistanceSymbols, kDistanceCountBits, 0);
+  buildFastTables(distancesAligned);
+}
+
+// One entry per 12-bit table index: the bits to consume and what they decode to, so that the
+// fast loop reads a symbol with one load. A literal whose code leaves room in the 12 bits for
+// the whole code of a second literal makes an entry of two literals; that holds only for a
+// complete code, where each code of length L fills an aligned run of 2^(12 - L) entries. A
+// match whose code leaves room for its distance code takes the distance symbol into the entry
+// when the bits it has decide the distance entry: all 8 bits of the distance index, or fewer
+// in a table of aligned runs. Entries that lead into a tree keep their node; the walk is done
+// as decodeSymbol does it.
+void Zipunzip::buildFastTables(bool distancesAligned) {
+  constexpr std::uint32_t kIndexMask = (1u << kMainLookupBits) - 1;
+  for (std::uint32_t i = 0; i <= kIndexMask; ++i) {
+    const unsigned s = symbolTable_[i];
+    std::uint32_t entry = 0;
+    if (s >= kMainSymbols) {
+      entry = kFastTree | kFastComplex | (std::uint32_t{s} << kFastNodeShift);
+    } else if (s >= kFirstMatchSymbol) {
+      const unsigned length = symbolLengths_[s];
+      const unsigned matchLength = s - (kFirstMatchSymbol - kMinMatch);
+      entry = kFastMatch | kFastComplex | length | ((matchLength - kMinMatch) << kFastMatchShift);
+      if (length < kMainLookupBits) {
+        const unsigned known = kMainLookupBits - length;  // bits of the index after the code
+        const std::uint32_t rest = (i << length) & kIndexMask;
+        const unsigned j = smallTable_[rest >> (kMainLookupBits - kSmallLookupBits)];
+        if (j < kDistanceSymbols && length + smallLengths_[j] <= kMainLookupBits &&
+            (known >= kSmallLookupBits || distancesAligned)) {
+          const unsigned skip = length + smallLengths_[j];
+          const unsigned extra = j == 0 ? 0 : j - 1;
+          entry = kFastMatch | kFastDistance | (skip + extra) | (skip << kFastSkipShift) |
+                  (extra << kFastExtraShift) | (j == 0 ? 0u : 1u << kFastBaseShift) |
+                  ((matchLength - kMinMatch) << kFastMatchShift);
+          if (matchLength <= kFastStraightMatch && j >= kFastStraightDistance) {
+            entry |= matchLength << kFastAdvanceShift;
+          } else {
+            entry |= kFastComplex;
+          }
+        }
+      }
+    } else {
+      const unsigned length = symbolLengths_[s];
+      entry = length | (1u << kFastAdvanceShift) | (s << kFastLiteralShift);
+      if (mainComplete_) {
+        const unsigned second = symbolTable_[(i << length) & kIndexMask];
+        if (second < kFirstMatchSymbol && length + symbolLengths_[second] <= kMainLookupBits) {
+          entry = (length + symbolLengths_[second]) | (2u << kFastAdvanceShift) | (s << kFastLiteralShift) |
+                  (second << (kFastLiteralShift + 8));
+        }
+      }
+    }
+    fastSymbols_[i] = entry;
+  }
+  // The share of the table's entries that are matches: above about one in eight the branch
+  // between literals and matches mispredicts often enough that the fast loop goes without it.
+  unsigned matches = 0;
+  for (const std::uint32_t entry : fastSymbols_) matches += (entry & kFastMatch) != 0 ? 1u : 0u;
+  mixedBlock_ = matches * 8 > fastSymbols_.size();
+  for (unsigned i = 0; i < smallTable_.size(); ++i) {
+    const unsigned j = smallTable_[i];
+    fastDistances_[i] = static_cast<std::uint16_t>(
+        j < kDistanceSymbols ? j | (unsigned{smallLengths_[j]} << 8) : kFastDistanceTree | std::min(j, 0xFFu));
+  }
 }
 
 // ---- Symbols ----------------------------------------------------------------------------------
@@ -451,10 +562,211 @@ inline unsigned Zipunzip::decodeDistance() {
   return (1u << (j - 1)) + takeBits(j - 1);
 }
 
-// ---- Record -----------------------------------------------------------------------------------
+// ---- Record ---------------------------------------------------------------------------------
+// The record is decoded straight into the unpack buffer: byte k of the record at offset k is
+// what the 4096-byte window held at k mod 4096, and the pieces it wrote out are the record's
+// bytes in order. A match that reaches before byte 0 reads the window as it was handed over.
+// The final match may run past the buffer's end; what passes it goes to spill and is dropped.
+// One dot per piece, as the window would have written it: the dots of the pieces done are out
+// before a block header is read (its table reports follow them), the rest at the end.
+
+struct Zipunzip::Output {
+  std::uint8_t* const out;
+  const std::size_t capacity;
+  const std::uint8_t* const window;
+  std::size_t pos = 0;
+  std::size_t dots = 0;
+  std::array<std::uint8_t, kMaxMatch> spill{};
+
+  std::uint8_t At(std::size_t from) const {
+    // from wraps below 0 when the match reaches before the record's first byte.
+    if (from >= pos) return window[(from + kWindowSize) & (kWindowSize - 1)];
+    return from < capacity ? out[from] : spill[from - capacity];
+  }
+  void Put(std::uint8_t byte) {
+    if (pos < capacity) {
+      out[pos] = byte;
+    } else {
+      spill[pos - capacity] = byte;
+    }
+    ++pos;
+  }
+};
+
+// One symbol with the general reader: literal or match, byte by byte.
+void Zipunzip::decodeStep(Output& o) {
+  if (blockCount_ == 0) {
+    for (const std::size_t done = o.pos / kWindowSize; o.dots < done; ++o.dots) progress_.put('.');
+  }
+  const unsigned j = decodeSymbol();
+  if (j < kFirstMatchSymbol) {
+    o.Put(static_cast<std::uint8_t>(j));
+    return;
+  }
+  const unsigned length = j - (kFirstMatchSymbol - kMinMatch);
+  const std::size_t distance = std::size_t{decodeDistance()} + 1;
+  for (unsigned k = 0; k < length; ++k) o.Put(o.At(o.pos - distance));
+}
+
+// Symbols of the current block while enough remain for one round, the stream has 8 bytes left
+// to load and the output stays below fastEnd. A round decodes one entry; the reservoir then
+// holds 56 bits or more, enough for a main code of up to 16 bits, a distance code of up to 20
+// and up to 11 extra bits.
+template <bool kMixed>
+void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
+  static constexpr std::uint8_t kZeros[kFastCopy] = {};
+  std::uint64_t bits = bits_;
+  unsigned count = bitCount_;
+  const std::uint8_t* next = next_;
+  const std::uint8_t* const end = end_;
+  const std::uint8_t* const nextAtStart = next;
+  const unsigned countAtStart = count;
+  unsigned left = blockCount_;
+  std::uint8_t* const out = o.out;
+  std::size_t pos = o.pos;
+
+  auto refill = [&] {
+    bits |= LoadBe64(next) >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
+  };
+  auto take = [&](unsigned n) {
+    bits <<= n;
+    count -= n;
+  };
+  // The distance of a match whose distance code and extra bits are in its entry.
+  auto entryDistance = [&](std::uint32_t entry) {
+    const unsigned extra = (entry >> kFastExtraShift) & 0xF;
+    const std::uint64_t after = bits << ((entry >> kFastSkipShift) & 0xF);
+    return 1 + (std::size_t{(entry >> kFastBaseShift) & 1} << extra) +
+           static_cast<std::size_t>((after >> 1) >> (kTopBits - 1 - extra));
+  };
+
+  // The entry is looked up before the refill (which only adds bits below the top 12), so that
+  // the load of the stream and the load of the entry do not wait for each other.
+  while (pos < fastEnd && left >= kFastRoundSymbols && end - next >= 8) {
+    if (count < kMainLookupBits) refill();
+    const std::uint32_t entry = fastSymbols_[static_cast<std::size_t>(bits >> (kTopBits - kMainLookupBits))];
+    refill();
+    std::uint8_t* dst = out + pos;
+    if ((entry & kFastComplex) == 0) {
+      if constexpr (!kMixed) {
+        if ((entry & kFastMatch) == 0) {
+          // A block of mostly literals: the branch predicts well.
+          const unsigned n = (entry >> kFastAdvanceShift) & 3;
+          dst[0] = static_cast<std::uint8_t>(entry >> kFastLiteralShift);
+          dst[1] = static_cast<std::uint8_t>(entry >> (kFastLiteralShift + 8));
+          pos += n;
+          left -= n;
+          take(entry & kFastLengthMask);
+          continue;
+        }
+      }
+      // Literals or a short match from 17 bytes back or more, without a branch between them:
+      // masks choose the source, the literal bytes and the symbols taken.
+      const std::uint64_t match = 0 - std::uint64_t{(entry & kFastMatch) != 0};
+      const std::size_t distance = entryDistance(entry) & static_cast<std::size_t>(match);
+      if (distance <= pos) {
+        const auto from = reinterpret_cast<std::uintptr_t>(dst - distance);
+        const auto zeros = reinterpret_cast<std::uintptr_t>(kZeros);
+        const auto* src = reinterpret_cast<const std::uint8_t*>((from & static_cast<std::uintptr_t>(match)) |
+                                                                (zeros & ~static_cast<std::uintptr_t>(match)));
+        std::uint64_t literals = (entry >> kFastLiteralShift) & 0xFFFF & ~match;
+        if constexpr (std::endian::native == std::endian::big) literals <<= 48;
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::memcpy(&low, src, 8);
+        std::memcpy(&high, src + 8, 8);
+        low |= literals;
+        std::memcpy(dst, &low, 8);
+        std::memcpy(dst + 8, &high, 8);
+        const unsigned advance = (entry >> kFastAdvanceShift) & 0x1F;
+        const auto matchBit = static_cast<unsigned>(match);
+        pos += advance;
+        left -= (advance & ~matchBit) | (1u & matchBit);
+        take(entry & kFastLengthMask);
+        continue;
+      }
+    }
+
+    --left;
+    unsigned length = 0;
+    std::size_t distance = 1;
+    if ((entry & kFastDistance) != 0) {
+      distance = entryDistance(entry);
+      length = ((entry >> kFastMatchShift) & 0xFF) + kMinMatch;
+      take(entry & kFastLengthMask);
+    } else {
+      if ((entry & kFastTree) != 0) {
+        take(kMainLookupBits);
+        const unsigned j = walkTree((entry >> kFastNodeShift) & 0xFFFF, kMainSymbols,
+                                    static_cast<std::uint32_t>(bits >> 32), kMainWalkBits);
+        const unsigned codeLength = symbolLengths_[j];
+        if (codeLength > kMainLookupBits) take(codeLength - kMainLookupBits);
+        if (j < kFirstMatchSymbol) {
+          out[pos++] = static_cast<std::uint8_t>(j);
+          continue;
+        }
+        length = j - (kFirstMatchSymbol - kMinMatch);
+      } else {
+        take(entry & kFastLengthMask);
+        length = ((entry >> kFastMatchShift) & 0xFF) + kMinMatch;
+      }
+      const unsigned d = fastDistances_[static_cast<std::size_t>(bits >> (kTopBits - kSmallLookupBits))];
+      unsigned j = d & 0xFF;
+      if ((d & kFastDistanceTree) != 0) {
+        take(kSmallLookupBits);
+        j = walkTree(j, kDistanceSymbols, static_cast<std::uint32_t>(bits >> 32), kDistanceWalkBits);
+        const unsigned codeLength = smallLengths_[j];
+        if (codeLength > kSmallLookupBits) take(codeLength - kSmallLookupBits);
+      } else {
+        take(d >> 8);
+      }
+      if (j != 0) {
+        // (bits >> 1) >> (64 - j) is the top j - 1 bits, and 0 for j = 1.
+        distance += (std::size_t{1} << (j - 1)) + static_cast<std::size_t>((bits >> 1) >> (kTopBits - j));
+        take(j - 1);
+      }
+    }
+
+    const std::uint8_t* src = dst - std::min(distance, pos);
+    if (distance > pos) {
+      for (unsigned k = 0; k < length; ++k) {
+        const std::size_t from = pos + k - distance;
+        dst[k] = from >= pos + k ? o.window[(from + kWindowSize) & (kWindowSize - 1)] : out[from];
+      }
+    } else if (distance >= kFastCopy) {
+      // Whole 16-byte steps; a step may write up to 15 bytes past the match.
+      std::uint8_t* const stop = dst + length;
+      do {
+        std::memcpy(dst, src, kFastCopy);
+        dst += kFastCopy;
+        src += kFastCopy;
+      } while (dst < stop);
+    } else if (distance == 1) {
+      std::memset(dst, dst[-1], length);
+    } else if (distance >= 8) {
+      std::uint8_t* const stop = dst + length;
+      do {
+        std::memcpy(dst, src, 8);
+        dst += 8;
+        src += 8;
+      } while (dst < stop);
+    } else {
+      for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
+    }
+    pos += length;
+  }
+
+  consumed_ += static_cast<std::uint64_t>(next - nextAtStart) * 8 + countAtStart - count;
+  bits_ = bits;
+  bitCount_ = count;
+  next_ = next;
+  blockCount_ = static_cast<std::uint16_t>(left);
+  o.pos = pos;
+}
 
 bool Zipunzip::decodeRecord(RecordWalk& walk, std::span<std::uint8_t> unpackBuffer) {
-  constexpr unsigned kMask = kWindowSize - 1;
   auto window = allocateWindow_ ? allocateWindow_(kWindowSize) : nullptr;
   if (!window) {
     messages_ << "\nOut of memory.\n";
@@ -463,63 +775,24 @@ bool Zipunzip::decodeRecord(RecordWalk& walk, std::span<std::uint8_t> unpackBuff
   const std::uint32_t unpackLength = walk.unpackLength;
   if (unpackLength > unpackBuffer.size()) return false;
 
-  std::uint8_t* const win = window.get();
-  std::uint8_t* const out = unpackBuffer.data();
-  const std::size_t capacity = unpackBuffer.size();
-  std::size_t piece = 0;
-  auto writePiece = [&](std::size_t length) {
-    const std::size_t at = piece * kWindowSize;
-    if (at < capacity) std::memcpy(out + at, win, std::min(length, capacity - at));
-    ++piece;
-    progress_.put('.');
-  };
-
+  Output o{unpackBuffer.data(), unpackBuffer.size(), window.get()};
+  const std::size_t fastEnd = unpackLength > kFastMargin ? unpackLength - kFastMargin : 0;
   startBits(walk);
   blockCount_ = 0;
-  std::uint64_t produced = 0;
-  unsigned pos = 0;
-  while (produced < unpackLength) {
-    const unsigned j = decodeSymbol();
-    if (j < kFirstMatchSymbol) {
-      win[pos++] = static_cast<std::uint8_t>(j);
-      ++produced;
-      if (pos == kWindowSize) {
-        writePiece(kWindowSize);
-        pos = 0;
-      }
-      continue;
-    }
-    const unsigned length = j - (kFirstMatchSymbol - kMinMatch);
-    produced += length;
-    const unsigned from = (pos - decodeDistance() - 1) & kMask;
-    if (pos + length < kWindowSize && from + length <= kWindowSize) {
-      if (from >= pos || pos - from >= length) {
-        std::memmove(win + pos, win + from, length);
+  while (o.pos < unpackLength) {
+    if (o.pos < fastEnd && blockCount_ >= kFastRoundSymbols && end_ - next_ >= 8) {
+      if (mixedBlock_) {
+        decodeFast<true>(o, fastEnd);
       } else {
-        // The source runs into the bytes being written: the pattern of pos - from bytes
-        // repeats, so each copy may take twice as many bytes as the one before.
-        if (pos - from == 1) {
-          std::memset(win + pos, win[from], length);
-        } else {
-          for (unsigned done = 0; done < length;) {
-            const unsigned n = std::min(length - done, pos + done - from);
-            std::memcpy(win + pos + done, win + from, n);
-            done += n;
-          }
-        }
+        decodeFast<false>(o, fastEnd);
       }
-      pos += length;
-      continue;
-    }
-    for (unsigned k = 0; k < length; ++k) {
-      win[pos] = win[(from + k) & kMask];
-      if (++pos == kWindowSize) {
-        writePiece(kWindowSize);
-        pos = 0;
-      }
+    } else {
+      decodeStep(o);
     }
   }
-  if (pos != 0) writePiece(pos);
+  for (const std::size_t done = (o.pos + kWindowSize - 1) / kWindowSize; o.dots < done; ++o.dots) {
+    progress_.put('.');
+  }
   finishBits(walk);
   return true;
 }

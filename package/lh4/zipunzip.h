@@ -65,17 +65,23 @@ class Zipunzip {
   std::uint32_t peekBits(unsigned n) const;
   void finishBits(RecordWalk& walk) const;
 
-  void buildTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
+  bool buildTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
                   std::uint16_t* table);
   bool buildCompleteTable(unsigned count, const std::uint8_t* lengths, unsigned lookupBits,
                           std::uint16_t* table);
-  void readSmallLengths(unsigned count, unsigned countBits, unsigned special);
+  bool readSmallLengths(unsigned count, unsigned countBits, unsigned special);
   void readSymbolLengths();
   void readBlockHeader();
   unsigned walkTree(unsigned node, unsigned limit, std::uint32_t bits, unsigned available) const;
   unsigned decodeCodeLength();
   unsigned decodeSymbol();
   unsigned decodeDistance();
+
+  struct Output;
+  void buildFastTables(bool distancesAligned);
+  template <bool kMixed>
+  void decodeFast(Output& o, std::size_t fastEnd);
+  void decodeStep(Output& o);
 
   std::ostream& messages_;
   std::ostream& progress_;
@@ -97,6 +103,13 @@ class Zipunzip {
   std::array<std::uint16_t, std::size_t{1} << lh4::kSmallLookupBits> smallTable_{};
   std::array<std::uint16_t, lh4::kTreeNodes> treeLeft_{};
   std::array<std::uint16_t, lh4::kTreeNodes> treeRight_{};
+
+  // The current block's tables folded for the fast loop (see buildFastTables); symbolTable_ is
+  // a complete canonical code when mainComplete_ is set.
+  bool mainComplete_ = false;
+  bool mixedBlock_ = false;
+  std::array<std::uint32_t, std::size_t{1} << lh4::kMainLookupBits> fastSymbols_{};
+  std::array<std::uint16_t, std::size_t{1} << lh4::kSmallLookupBits> fastDistances_{};
 };
 
 }  // namespace discprog
