@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that a build needs: "demo" for the Linux updater and the
-# simulated drive, "test" for everything (Windows cross builds, wine, fuzzing, reference tools).
+# simulated drive, "test" for everything (Windows cross builds, wine, fuzzing, reference tools,
+# QEMU with a Debian kernel for the tests on a real kernel).
 set -euo pipefail
 kind=${1:-test}
 packages=(cmake ninja-build g++ make nlohmann-json3-dev)
 if [ "$kind" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev
              g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 xvfb xauth
-             clang-14 libclang-rt-14-dev lhasa 7zip liblhasa-dev libjlha-java)
+             clang-14 libclang-rt-14-dev lhasa 7zip liblhasa-dev libjlha-java
+             qemu-system-x86 linux-image-amd64 busybox-static cpio kmod zstd xz-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -63,10 +63,12 @@ guest_pack "$root" "$work/initrd.gz"
 kernel=$(guest_kernel "$cache")
 
 # The second drive holds a medium; vendor, product and revision as its INQUIRY answers them.
+# QEMU logs every command that reaches a drive (target, opcode, direction) to scsi.log.
 dd if=/dev/zero of="$work/disc.iso" bs=2048 count=64 2>/dev/null
 log=$work/console.log
 start=$(date +%s%N)
 guest_boot "$kernel" "$work/initrd.gz" "$log" 300 \
+  -trace enable=scsi_req_parsed -trace enable=scsi_req_parse_bad -D "$work/scsi.log" \
   -device virtio-scsi-pci,id=scsi0 \
   -drive if=none,id=cd0,media=cdrom -device scsi-cd,drive=cd0,bus=scsi0.0,scsi-id=0 \
   -drive if=none,id=cd1,media=cdrom,file="$work/disc.iso",format=raw,read-only=on \
@@ -103,6 +105,14 @@ grep -qE '^ [ >] 0: ' <<<"$out" && grep -qE '^ [ >] 1: ' <<<"$out" || fail "driv
 grep -qF "You don't have administrator right" <<<"$out" && fail "root run shows the no-device box"
 [ "$(last_panel root)" = "No compatible device is detected!" ] ||
   fail "root run ends with panel text '$(last_panel root)'"
+
+# Nothing was written to a drive that is not compatible: no WRITE BUFFER (0x3B) reached either
+# drive. The log must show both drives' INQUIRY commands, else it proves nothing.
+commands=$(sed -nE 's/.*scsi_req_parse[a-z_]* target ([0-9]+) lun [0-9]+ tag [0-9]+ command ([0-9]+).*/\1 \2/p' "$work/scsi.log")
+for target in 0 2; do
+  grep -qx "$target 18" <<<"$commands" || fail "QEMU's log shows no INQUIRY for drive $target"
+done
+grep -E '^[0-9]+ 59$' <<<"$commands" && fail "WRITE BUFFER reached a drive"
 
 # As a user who may not open the drives: no device, the box that says so, and a clean end.
 out=$(lines user)
