@@ -9,18 +9,41 @@ namespace {
 
 constexpr char kAppClass[] = "DiscprogApplication";
 constexpr char kFormClass[] = "TForm1";
+constexpr char kPanelClass[] = "TPanel";
+
+// The window's layout in client pixels at 96 dpi. bbFlash and btnExit lie in pCtrl's client area;
+// pCtrl lies over Panel1.
+struct Place {
+  int x, y, width, height;
+};
 constexpr int kClientWidth = 384;
 constexpr int kClientHeight = 157;
+constexpr Place kDrivesPlace{8, 8, 369, 21};
+constexpr int kDriveItemHeight = 13;
+constexpr int kDroppedListHeight = 200;
+constexpr Place kLabelPlace{8, 40, 103, 16};
+constexpr Place kVersionPlace{120, 40, 257, 21};
+constexpr Place kPanelPlace{16, 72, 361, 40};
+constexpr Place kControlsPlace{8, 64, 369, 49};
+constexpr Place kUpdatePlace{8, 8, 105, 30};
+constexpr Place kExitPlace{248, 8, 100, 30};
+constexpr Place kProgressPlace{8, 120, 369, 18};
+constexpr Place kStatusPlace{0, 142, 384, 15};
 
+// Control identifiers; a test tool tells the controls apart by them.
 enum ControlId : int {
-  kIdDrives = 101,
-  kIdVersion,
-  kIdUpdate,
-  kIdExit,
-  kIdTimer1 = 1,
-  kIdTimer2 = 2,
-  kIdTimer3 = 3,
+  kIdDrives = 101,   // cbDrv
+  kIdVersion = 102,  // eUpdate
+  kIdUpdate = 103,   // bbFlash
+  kIdExit = 104,     // btnExit
+  kIdLabel = 105,    // Label2
+  kIdPanel = 106,    // Panel1
+  kIdControls = 107, // pCtrl
+  kIdProgress = 108, // ProgressBar1
+  kIdStatus = 109,   // StatusBar1
 };
+
+enum TimerId : UINT_PTR { kIdTimer1 = 1, kIdTimer2 = 2, kIdTimer3 = 3 };
 
 HFONT MakeFont(int height, bool bold) {
   return CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
@@ -29,12 +52,58 @@ HFONT MakeFont(int height, bool bold) {
 }
 
 HWND MakeControl(HWND parent, const char* cls, const char* text, DWORD style, DWORD exStyle,
-                 int x, int y, int w, int h, int id, HFONT font) {
-  HWND control = CreateWindowExA(exStyle, cls, text, WS_CHILD | style, x, y, w, h, parent,
+                 const Place& place, int id, HFONT font) {
+  HWND control = CreateWindowExA(exStyle, cls, text, WS_CHILD | style, place.x, place.y,
+                                 place.width, place.height, parent,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                  GetModuleHandleA(nullptr), nullptr);
-  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return control;
+}
+
+// A panel: a raised bevel one pixel wide with its caption centred in its font. Whatever its
+// controls report (clicks, colours) goes on to the window that holds the panel.
+LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SETFONT:
+      SetWindowLongPtrA(panel, GWLP_USERDATA, static_cast<LONG_PTR>(wParam));
+      if (LOWORD(lParam)) InvalidateRect(panel, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return GetWindowLongPtrA(panel, GWLP_USERDATA);
+    case WM_SETTEXT: {
+      const LRESULT result = DefWindowProcA(panel, message, wParam, lParam);
+      InvalidateRect(panel, nullptr, TRUE);
+      return result;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(panel, &paint);
+      RECT area;
+      GetClientRect(panel, &area);
+      DrawEdge(dc, &area, BDR_RAISEDOUTER, BF_RECT);
+      char text[256];
+      const int length = GetWindowTextA(panel, text, static_cast<int>(sizeof text));
+      if (length > 0) {
+        auto* font = reinterpret_cast<HFONT>(GetWindowLongPtrA(panel, GWLP_USERDATA));
+        HGDIOBJ previous = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+        DrawTextA(dc, text, length, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_EXPANDTABS);
+        SelectObject(dc, previous);
+      }
+      EndPaint(panel, &paint);
+      return 0;
+    }
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      return SendMessageA(GetParent(panel), message, wParam, lParam);
+    default:
+      return DefWindowProcA(panel, message, wParam, lParam);
+  }
 }
 
 LRESULT CALLBACK AppProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -132,16 +201,26 @@ Win32MainView::~Win32MainView() {
 
 void Win32MainView::Create(HWND owner, FormEvents& events) {
   events_ = &events;
+  HINSTANCE instance = GetModuleHandleA(nullptr);
   WNDCLASSA formClass{};
   formClass.lpfnWndProc = FormProc;
-  formClass.hInstance = GetModuleHandleA(nullptr);
+  formClass.hInstance = instance;
   formClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
   formClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   formClass.lpszClassName = kFormClass;
   RegisterClassA(&formClass);
+  WNDCLASSA panelClass{};
+  panelClass.lpfnWndProc = PanelProc;
+  panelClass.hInstance = instance;
+  panelClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  panelClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  panelClass.lpszClassName = kPanelClass;
+  RegisterClassA(&panelClass);
 
-  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-  const DWORD exStyle = WS_EX_TOPMOST | WS_EX_DLGMODALFRAME;
+  // A single fixed border: a caption with the system menu and the minimise box, no sizing
+  // frame, no maximise box.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  const DWORD exStyle = WS_EX_TOPMOST;
   RECT frame{0, 0, kClientWidth, kClientHeight};
   AdjustWindowRectEx(&frame, style, FALSE, exStyle);
   const int width = frame.right - frame.left;
@@ -149,7 +228,7 @@ void Win32MainView::Create(HWND owner, FormEvents& events) {
   const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
   form_ = CreateWindowExA(exStyle, kFormClass, "", style, x, y, width, height, owner, nullptr,
-                          GetModuleHandleA(nullptr), this);
+                          instance, this);
 
   font11_ = MakeFont(-11, false);
   font13_ = MakeFont(-13, false);
@@ -157,21 +236,31 @@ void Win32MainView::Create(HWND owner, FormEvents& events) {
   font13Bold_ = MakeFont(-13, true);
   SendMessageA(form_, WM_SETFONT, reinterpret_cast<WPARAM>(font11_), FALSE);
 
+  // Children are created in tab order (cbDrv first); each new one goes below the ones before,
+  // so pCtrl is made before Panel1 to lie over it.
   cbDrv_ = MakeControl(form_, WC_COMBOBOXA, "", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
-                       0, 8, 8, 369, 200, kIdDrives, font11_);
-  label2_ = MakeControl(form_, WC_STATICA, "Update F/W to ", WS_VISIBLE, 0, 8, 40, 103, 16, 0, font13_);
+                       0, Place{kDrivesPlace.x, kDrivesPlace.y, kDrivesPlace.width, kDroppedListHeight},
+                       kIdDrives, font11_);
+  SizeDriveList();
+  label2_ = MakeControl(form_, WC_STATICA, "Update F/W to ", WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                        kLabelPlace, kIdLabel, font13_);
   eUpdate_ = MakeControl(form_, WC_EDITA, "", WS_VISIBLE | ES_READONLY | ES_AUTOHSCROLL,
-                         WS_EX_CLIENTEDGE, 120, 40, 257, 21, kIdVersion, font11Bold_);
+                         WS_EX_CLIENTEDGE, kVersionPlace, kIdVersion, font11Bold_);
   SetWindowSubclass(eUpdate_, VersionBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
-  panel1_ = MakeControl(form_, WC_STATICA, "", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE,
-                        WS_EX_STATICEDGE, 16, 72, 361, 40, 0, font11Bold_);
-  pCtrl_ = MakeControl(form_, WC_STATICA, "", SS_ETCHEDFRAME, 0, 8, 64, 369, 49, 0, font11_);
-  bbFlash_ = MakeControl(form_, WC_BUTTONA, "Update", WS_TABSTOP | BS_PUSHBUTTON, 0, 8 + 8, 64 + 8,
-                         105, 30, kIdUpdate, font13Bold_);
-  btnExit_ = MakeControl(form_, WC_BUTTONA, "Exit", WS_TABSTOP | BS_PUSHBUTTON, 0, 8 + 248, 64 + 8,
-                         100, 30, kIdExit, font13Bold_);
-  progress_ = MakeControl(form_, PROGRESS_CLASSA, "", WS_VISIBLE, 0, 8, 120, 369, 18, 0, font11_);
-  status_ = MakeControl(form_, STATUSCLASSNAMEA, "", WS_VISIBLE, 0, 0, 142, 384, 15, 0, font11_);
+  pCtrl_ = MakeControl(form_, kPanelClass, "", WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                       WS_EX_CONTROLPARENT, kControlsPlace, kIdControls, font11_);
+  bbFlash_ = MakeControl(pCtrl_, WC_BUTTONA, "Update", WS_VISIBLE | WS_TABSTOP | WS_DISABLED | BS_PUSHBUTTON,
+                         0, kUpdatePlace, kIdUpdate, font13Bold_);
+  btnExit_ = MakeControl(pCtrl_, WC_BUTTONA, "Exit", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                         kExitPlace, kIdExit, font13Bold_);
+  panel1_ = MakeControl(form_, kPanelClass, kPanelNoDevice, WS_VISIBLE | WS_CLIPSIBLINGS, 0,
+                        kPanelPlace, kIdPanel, font11Bold_);
+  progress_ = MakeControl(form_, PROGRESS_CLASSA, "", WS_VISIBLE, 0, kProgressPlace, kIdProgress,
+                          font11_);
+  // Placed by the layout, not by the status bar's own rule (the bottom of the window).
+  status_ = MakeControl(form_, STATUSCLASSNAMEA, "",
+                        WS_VISIBLE | CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, 0,
+                        kStatusPlace, kIdStatus, font11_);
   SendMessageA(status_, SB_SIMPLE, TRUE, 0);
 
   SetTimer(form_, kIdTimer1, 1000, nullptr);
@@ -179,6 +268,25 @@ void Win32MainView::Create(HWND owner, FormEvents& events) {
   SetTimer(form_, kIdTimer3, 10, nullptr);
   created_ = true;
   Apply(pending_, true);
+}
+
+void Win32MainView::SizeDriveList() {
+  // The items are 13 pixels high; the selection field is made as high as the closed list's
+  // 21 pixels allow, whatever the system's borders. The closed height is measured after each
+  // change: systems differ in what the field height they report includes.
+  SendMessageA(cbDrv_, CB_SETITEMHEIGHT, 0, kDriveItemHeight);
+  auto closedHeight = [this] {
+    RECT closed;
+    GetWindowRect(cbDrv_, &closed);
+    return static_cast<int>(closed.bottom - closed.top);
+  };
+  int field = static_cast<int>(SendMessageA(cbDrv_, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+  for (int pass = 0; pass < 3; ++pass) {
+    const int difference = kDrivesPlace.height - closedHeight();
+    if (difference == 0 || field + difference <= 0) break;
+    field += difference;
+    SendMessageA(cbDrv_, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field);
+  }
 }
 
 void Win32MainView::ShowWindow() {
@@ -212,20 +320,20 @@ void Win32MainView::Apply(const FormState& s, bool all) {
     SendMessageA(cbDrv_, CB_SETCURSEL, static_cast<WPARAM>(s.selectedItem), 0);
   }
   if (changed(&FormState::driveListVisible)) Show(cbDrv_, s.driveListVisible);
+  if (changed(&FormState::driveListFocus) && !all) {
+    focus_ = cbDrv_;
+    SetFocus(cbDrv_);
+  }
   if (changed(&FormState::versionText)) SetWindowTextA(eUpdate_, s.versionText.c_str());
   if (changed(&FormState::panelText)) SetWindowTextA(panel1_, s.panelText.c_str());
-  if (changed(&FormState::controlsVisible)) {
-    // pCtrl lies over Panel1: showing it covers the panel's text.
-    Show(panel1_, !s.controlsVisible);
-    Show(pCtrl_, s.controlsVisible);
-    Show(bbFlash_, s.controlsVisible);
-    Show(btnExit_, s.controlsVisible);
-  }
+  // pCtrl lies over Panel1: showing it covers the panel and its text.
+  if (changed(&FormState::controlsVisible)) Show(pCtrl_, s.controlsVisible);
   if (changed(&FormState::updateEnabled)) EnableWindow(bbFlash_, s.updateEnabled);
   if (changed(&FormState::exitEnabled)) EnableWindow(btnExit_, s.exitEnabled);
   if (changed(&FormState::progressMin) || changed(&FormState::progressMax)) {
     SendMessageA(progress_, PBM_SETRANGE32, static_cast<WPARAM>(s.progressMin), s.progressMax);
   }
+  if (changed(&FormState::progressEnabled)) EnableWindow(progress_, s.progressEnabled);
   if (changed(&FormState::progress)) SendMessageA(progress_, PBM_SETPOS, static_cast<WPARAM>(s.progress), 0);
   if (changed(&FormState::statusText)) {
     SendMessageA(status_, SB_SETTEXTA, 255, reinterpret_cast<LPARAM>(s.statusText.c_str()));
@@ -254,8 +362,29 @@ LRESULT CALLBACK Win32MainView::FormProc(HWND window, UINT message, WPARAM wPara
 
 LRESULT CALLBACK Win32MainView::VersionBoxProc(HWND window, UINT message, WPARAM wParam,
                                                LPARAM lParam, UINT_PTR, DWORD_PTR data) {
-  if (message == WM_LBUTTONDOWN) reinterpret_cast<Win32MainView*>(data)->events_->eUpdateClick();
+  // Every click counts: the second of two quick ones comes as a double click.
+  if (message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK) {
+    reinterpret_cast<Win32MainView*>(data)->events_->eUpdateClick();
+  }
   return DefSubclassProc(window, message, wParam, lParam);
+}
+
+void Win32MainView::RestoreFocus() {
+  // Shown in the window, by the controls' own styles: the window itself may not be visible
+  // yet when it is activated.
+  auto shown = [this](HWND control) {
+    for (HWND at = control; at && at != form_; at = GetParent(at)) {
+      if (!(GetWindowLongPtrA(at, GWL_STYLE) & WS_VISIBLE)) return false;
+    }
+    return true;
+  };
+  for (HWND control : {focus_, cbDrv_}) {
+    if (control && shown(control) && IsWindowEnabled(control)) {
+      SetFocus(control);
+      return;
+    }
+  }
+  SetFocus(form_);
 }
 
 LRESULT Win32MainView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -276,6 +405,23 @@ LRESULT Win32MainView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kIdTimer1) events_->Timer1Timer();
       if (wParam == kIdTimer2) events_->Timer2Timer();
       if (wParam == kIdTimer3) events_->Timer3Timer();
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      // The read-only version box has the inactive border's colour.
+      if (reinterpret_cast<HWND>(lParam) == eUpdate_) {
+        auto* dc = reinterpret_cast<HDC>(wParam);
+        SetBkColor(dc, GetSysColor(COLOR_INACTIVEBORDER));
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_INACTIVEBORDER));
+      }
+      return DefWindowProcA(form_, message, wParam, lParam);
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        focus_ = focus && IsChild(form_, focus) ? focus : nullptr;
+        return 0;
+      }
+      if (!HIWORD(wParam)) RestoreFocus();  // not when minimised
       return 0;
     case WM_CLOSE:
       if (!shown_.systemMenu) return 0;  // no close box while an update runs

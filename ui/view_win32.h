@@ -58,11 +58,16 @@ class Win32MainView final : public MainView {
                                          UINT_PTR id, DWORD_PTR data);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void Apply(const FormState& state, bool all);
+  void SizeDriveList();
+  // Gives the input focus back to the control that had it when the window was deactivated
+  // (cbDrv when none had).
+  void RestoreFocus();
 
   FormEvents* events_ = nullptr;
   HWND form_ = nullptr;
   HWND cbDrv_ = nullptr, label2_ = nullptr, eUpdate_ = nullptr, panel1_ = nullptr, pCtrl_ = nullptr;
   HWND bbFlash_ = nullptr, btnExit_ = nullptr, progress_ = nullptr, status_ = nullptr;
+  HWND focus_ = nullptr;  // the control with the focus when the window was last deactivated
   HFONT font11_ = nullptr, font13_ = nullptr, font11Bold_ = nullptr, font13Bold_ = nullptr;
   FormState shown_;
   FormState pending_;
