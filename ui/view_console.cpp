@@ -48,23 +48,23 @@ void ConsoleMainView::PrintAll() {
   shown_ = latest_;
 }
 
+void ConsoleMainView::EndProgressLine() {
+  if (progressOpen_) std::fputc('\n', out_);
+  progressOpen_ = false;
+}
+
 void ConsoleMainView::PrintChanges(const FormState* before, const FormState& now) {
   const bool all = before == nullptr;
   auto changed = [&](auto member) { return all || before->*member != now.*member; };
   const bool terminal = ::isatty(::fileno(out_)) != 0;
 
-  auto endProgressLine = [&] {
-    if (progressOpen_) std::fputc('\n', out_);
-    progressOpen_ = false;
-  };
-
   if (changed(&FormState::caption)) {
-    endProgressLine();
+    EndProgressLine();
     std::fprintf(out_, "=== %s ===\n", now.caption.c_str());
   }
   if (changed(&FormState::driveItems) || changed(&FormState::selectedItem) ||
       changed(&FormState::driveListVisible)) {
-    endProgressLine();
+    EndProgressLine();
     if (now.driveListVisible) {
       std::fprintf(out_, "Drives:\n");
       for (std::size_t i = 0; i < now.driveItems.size(); ++i) {
@@ -74,12 +74,12 @@ void ConsoleMainView::PrintChanges(const FormState* before, const FormState& now
     }
   }
   if (changed(&FormState::versionText)) {
-    endProgressLine();
+    EndProgressLine();
     std::fprintf(out_, "Update F/W to %s\n", now.versionText.c_str());
   }
   if (changed(&FormState::controlsVisible) || changed(&FormState::panelText) ||
       changed(&FormState::updateEnabled) || changed(&FormState::exitEnabled)) {
-    endProgressLine();
+    EndProgressLine();
     if (now.controlsVisible) {
       std::fprintf(out_, "[%s] [%s]\n", now.updateEnabled ? "Update" : "Update (disabled)",
                    now.exitEnabled ? "Exit" : "Exit (disabled)");
@@ -87,7 +87,8 @@ void ConsoleMainView::PrintChanges(const FormState* before, const FormState& now
       std::fprintf(out_, "%s\n", now.panelText.c_str());
     }
   }
-  if (changed(&FormState::progress) || changed(&FormState::progressMax)) {
+  if (changed(&FormState::progress) || changed(&FormState::progressMin) ||
+      changed(&FormState::progressMax)) {
     const int span = std::max(1, now.progressMax - now.progressMin);
     const int percent = std::clamp((now.progress - now.progressMin) * 100 / span, 0, 100);
     if (!all || percent != 0) {
@@ -104,7 +105,7 @@ void ConsoleMainView::PrintChanges(const FormState* before, const FormState& now
     }
   }
   if (changed(&FormState::statusText) && !(all && now.statusText.empty())) {
-    endProgressLine();
+    EndProgressLine();
     std::fprintf(out_, "Status: %s\n", now.statusText.c_str());
   }
   std::fflush(out_);
@@ -141,6 +142,7 @@ void ConsoleApplication::AcceptRaise() {
     ::close(peer);
     // Another copy was started: it ended and asked this one to come to the front.
     if (view_.visible()) {
+      view_.EndProgressLine();
       std::fprintf(out_, "\n");
       view_.PrintAll();
     }
@@ -231,6 +233,7 @@ void ConsoleApplication::HandleCommand(const std::string& raw) {
       if (item < static_cast<int>(s.driveItems.size())) form_->cbDrvChange(item);
     }
   } else {
+    view_.EndProgressLine();
     std::fprintf(out_,
                  "Commands: u (Update), x (Exit), q (close the window), N (select drive N), "
                  "v (click the version box), l (list)\n");
@@ -264,10 +267,14 @@ void ConsoleApplication::Run() {
       if (ReadLine(line)) HandleCommand(line);
     }
   }
+  // What follows the program (a shell prompt) starts on a line of its own.
+  view_.EndProgressLine();
+  std::fflush(out_);
 }
 
 BoxResult ConsoleApplication::MessageBox(std::string_view text, std::string_view caption,
                                          BoxButtons buttons, BoxIcon icon) {
+  view_.EndProgressLine();  // the box starts on a line of its own, not behind a drawn bar
   std::string heading(caption.empty() ? title_ : std::string(caption));
   if (heading.empty()) heading = "Message";
   const char* mark = icon == BoxIcon::Warning ? "(!) " : icon == BoxIcon::Information ? "(i) " : "";
@@ -294,6 +301,8 @@ BoxResult ConsoleApplication::MessageBox(std::string_view text, std::string_view
 }
 
 void ConsoleApplication::ShowException(const std::exception& error) {
+  view_.EndProgressLine();
+  std::fflush(out_);
   std::fprintf(stderr, "%s\n", error.what());
   std::fflush(stderr);
 }

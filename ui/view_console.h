@@ -20,6 +20,9 @@ class ConsoleMainView final : public MainView {
   // Called by the application: from then on the window is visible and changes are printed.
   void ShowWindow();
   void PrintAll();
+  // Ends the line of a progress bar drawn in place on a terminal, so that whatever is printed
+  // next (a message box, a prompt) starts on a line of its own.
+  void EndProgressLine();
   bool visible() const { return visible_; }
 
  private:
