@@ -26,7 +26,8 @@ constexpr unsigned kCodeLengthWalkBits = 16 - kSmallLookupBits;
 
 // Fast symbol entries. Bits 0-4: the bits the entry consumes; kFastMatch for a match;
 // kFastComplex for an entry that the fast loop's straight path does not take. Then
-//   literals:  bits 7-11 their number (1 or 2), bits 16-23 the first, 24-31 the second;
+//   literals:  bits 7-11 their number (1 or 2), bits 12-19 the first, 20-27 the second,
+//              kFastPair (bit 31) for two;
 //   match:     bits 21-28 the length - 3, bits 7-11 the length when the entry is not complex;
 //              with kFastDistance also the distance code and its extra bits are inside the
 //              consumed bits: bits 12-15 where the extra bits begin, 16-19 their number e,
@@ -43,24 +44,30 @@ constexpr unsigned kFastAdvanceShift = 7;
 constexpr unsigned kFastSkipShift = 12;
 constexpr unsigned kFastExtraShift = 16;
 constexpr unsigned kFastBaseShift = 20;
-constexpr unsigned kFastLiteralShift = 16;
+constexpr unsigned kFastLiteralShift = 12;
+constexpr std::uint32_t kFastPair = 1u << 31;
 constexpr unsigned kFastMatchShift = 21;
 constexpr std::uint32_t kFastDistance = 1u << 29;
 constexpr std::uint32_t kFastTree = 1u << 30;
 constexpr unsigned kFastNodeShift = 12;
 constexpr unsigned kFastStraightMatch = 16;     // longest match on the straight path
 constexpr unsigned kFastStraightDistance = 5;   // least distance symbol on the straight path
+constexpr unsigned kFastStraightBits = 22;      // most bits of a straight entry, two a round
+constexpr unsigned kFastMixedStraightBits = 23;  // the same, one a round
 // Fast distance entries: bits 0-7 the distance symbol or the tree node (any node number past
 // the distance nodes walks to symbol 0, as 255 does), bits 8-12 the symbol's code length.
 constexpr unsigned kFastDistanceTree = 0x8000;
 // The fast loop copies matches in steps of this many bytes when the distance allows.
 constexpr std::size_t kFastCopy = 16;
-// Symbols a round of the fast loop may take: a literal entry of two.
-constexpr unsigned kFastRoundSymbols = 2;
-// The fast loop keeps this far from the record's end: a round's literals or its match and the
-// bytes that the match's copy writes past itself stay inside the record, where later symbols
+// Symbols a round of the fast loop may take: two literal entries of two, or a literal entry
+// and a match.
+constexpr unsigned kFastRoundSymbols = 4;
+// Stream bytes a round may load: two refills of up to 7 bytes, the second loading 8.
+constexpr std::ptrdiff_t kFastRoundInput = 15;
+// The fast loop keeps this far from the record's end: a round's bytes (a straight entry writes
+// 16, a match up to 256 and up to 15 past itself) stay inside the record, where later symbols
 // write them again.
-constexpr std::size_t kFastMargin = kMaxMatch + kFastCopy;
+constexpr std::size_t kFastMargin = kFastCopy + kMaxMatch + kFastCopy;
 
 inline std::uint64_t LoadBe64(const std::uint8_t* p) {
   std::uint64_t word = 0;
@@ -436,6 +443,28 @@ void Zipunzip::readSymbolLengths() {
     mainComplete_ = false;
     return;
   }
+  // The reader's state in locals for the loop (the length stores would otherwise make the
+  // compiler reload it): the same bits and counts as takeBits and decodeCodeLength.
+  std::uint64_t bits = bits_;
+  unsigned count = bitCount_;
+  const std::uint8_t* next = next_;
+  std::uint64_t consumed = consumed_;
+  auto take = [&](unsigned k) {
+    if (count < 32) {
+      if (end_ - next >= 8) {
+        bits |= LoadBe64(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+      } else {
+        for (; count <= 56; count += 8) bits |= std::uint64_t{next < end_ ? *next++ : std::uint8_t{0}} << (56 - count);
+      }
+    }
+    const auto value = static_cast<unsigned>(k == 0 ? 0 : bits >> (kTopBits - k));
+    bits <<= k;
+    count -= k;
+    consumed += k;
+    return value;
+  };
   unsigned i = 0;
   auto zeros = [&](unsigned run) {
     const unsigned end = std::min(i + run, kMainSymbols);
@@ -443,18 +472,28 @@ void Zipunzip::readSymbolLengths() {
     i += run;
   };
   while (i < n) {
-    const unsigned c = decodeCodeLength();
+    take(0);  // loads 32 bits or more, as decodeCodeLength does
+    unsigned c = smallTable_[static_cast<std::size_t>(bits >> (kTopBits - kSmallLookupBits))];
+    if (c >= kCodeLengthSymbols) {
+      c = walkTree(c, kCodeLengthSymbols, static_cast<std::uint32_t>(bits >> (32 - kSmallLookupBits)),
+                   kCodeLengthWalkBits);
+    }
+    take(smallLengths_[c]);
     if (c == 0) {
       zeros(1);
     } else if (c == 1) {
-      zeros(takeBits(kShortZeroRunBits) + kShortZeroRunBase);
+      zeros(take(kShortZeroRunBits) + kShortZeroRunBase);
     } else if (c == 2) {
-      zeros(takeBits(kLongZeroRunBits) + kLongZeroRunBase);
+      zeros(take(kLongZeroRunBits) + kLongZeroRunBase);
     } else {
       if (i < kMainSymbols) symbolLengths_[i] = static_cast<std::uint8_t>(c - 2);
       ++i;
     }
   }
+  bits_ = bits;
+  bitCount_ = count;
+  next_ = next;
+  consumed_ = consumed;
   if (i < kMainSymbols) std::fill(symbolLengths_.begin() + i, symbolLengths_.end(), std::uint8_t{0});
   mainComplete_ = buildTable(kMainSymbols, symbolLengths_.data(), kMainLookupBits, symbolTable_.data());
 }
@@ -477,55 +516,103 @@ void Zipunzip::readBlockHeader() {
 // as decodeSymbol does it.
 void Zipunzip::buildFastTables(bool distancesAligned) {
   constexpr std::uint32_t kIndexMask = (1u << kMainLookupBits) - 1;
-  for (std::uint32_t i = 0; i <= kIndexMask; ++i) {
-    const unsigned s = symbolTable_[i];
-    std::uint32_t entry = 0;
-    if (s >= kMainSymbols) {
-      entry = kFastTree | kFastComplex | (std::uint32_t{s} << kFastNodeShift);
-    } else if (s >= kFirstMatchSymbol) {
-      const unsigned length = symbolLengths_[s];
-      const unsigned matchLength = s - (kFirstMatchSymbol - kMinMatch);
-      entry = kFastMatch | kFastComplex | length | ((matchLength - kMinMatch) << kFastMatchShift);
-      if (length < kMainLookupBits) {
-        const unsigned known = kMainLookupBits - length;  // bits of the index after the code
-        const std::uint32_t rest = (i << length) & kIndexMask;
-        const unsigned j = smallTable_[rest >> (kMainLookupBits - kSmallLookupBits)];
-        if (j < kDistanceSymbols && length + smallLengths_[j] <= kMainLookupBits &&
-            (known >= kSmallLookupBits || distancesAligned)) {
-          const unsigned skip = length + smallLengths_[j];
-          const unsigned extra = j == 0 ? 0 : j - 1;
-          entry = kFastMatch | kFastDistance | (skip + extra) | (skip << kFastSkipShift) |
-                  (extra << kFastExtraShift) | (j == 0 ? 0u : 1u << kFastBaseShift) |
-                  ((matchLength - kMinMatch) << kFastMatchShift);
-          if (matchLength <= kFastStraightMatch && j >= kFastStraightDistance) {
-            entry |= matchLength << kFastAdvanceShift;
-          } else {
-            entry |= kFastComplex;
-          }
-        }
-      }
-    } else {
-      const unsigned length = symbolLengths_[s];
-      entry = length | (1u << kFastAdvanceShift) | (s << kFastLiteralShift);
-      if (mainComplete_) {
-        const unsigned second = symbolTable_[(i << length) & kIndexMask];
-        if (second < kFirstMatchSymbol && length + symbolLengths_[second] <= kMainLookupBits) {
-          entry = (length + symbolLengths_[second]) | (2u << kFastAdvanceShift) | (s << kFastLiteralShift) |
-                  (second << (kFastLiteralShift + 8));
-        }
-      }
-    }
-    fastSymbols_[i] = entry;
-  }
-  // The share of the table's entries that are matches: above about one in eight the branch
-  // between literals and matches mispredicts often enough that the fast loop goes without it.
-  unsigned matches = 0;
-  for (const std::uint32_t entry : fastSymbols_) matches += (entry & kFastMatch) != 0 ? 1u : 0u;
-  mixedBlock_ = matches * 8 > fastSymbols_.size();
   for (unsigned i = 0; i < smallTable_.size(); ++i) {
     const unsigned j = smallTable_[i];
     fastDistances_[i] = static_cast<std::uint16_t>(
         j < kDistanceSymbols ? j | (unsigned{smallLengths_[j]} << 8) : kFastDistanceTree | std::min(j, 0xFFu));
+  }
+  // Each symbol's entry alone: a literal, or a match whose distance follows.
+  std::array<std::uint32_t, kMainSymbols> alone;
+  for (unsigned s = 0; s < kMainSymbols; ++s) {
+    alone[s] = s < kFirstMatchSymbol
+                   ? symbolLengths_[s] | (1u << kFastAdvanceShift) | (s << kFastLiteralShift)
+                   : kFastMatch | kFastComplex | symbolLengths_[s] | ((s - kFirstMatchSymbol) << kFastMatchShift);
+  }
+  auto single = [&](std::uint32_t i) {
+    const unsigned s = symbolTable_[i];
+    return s < kMainSymbols ? alone[s] : kFastTree | kFastComplex | (std::uint32_t{s} << kFastNodeShift);
+  };
+  // The share of the table's entries that are matches: above about one in eight the branch
+  // between literals and matches mispredicts often enough that the fast loop goes without it,
+  // and then takes one entry per round, which may consume up to 23 bits.
+  unsigned matches = 0;
+  for (std::uint32_t i = 0; i <= kIndexMask; ++i) matches += symbolTable_[i] - kFirstMatchSymbol < kMainSymbols - kFirstMatchSymbol ? 1u : 0u;
+  mixedBlock_ = matches * 8 > fastSymbols_.size();
+  const unsigned straightBits = mixedBlock_ ? kFastMixedStraightBits : kFastStraightBits;
+  // A match entry at index i with its distance code folded in, when the index decides it.
+  auto foldMatch = [&](std::uint32_t i, std::uint32_t entry) {
+    const unsigned length = entry & kFastLengthMask;
+    if (length >= kMainLookupBits) return entry;
+    const unsigned known = kMainLookupBits - length;  // index bits after the code
+    const unsigned d = fastDistances_[((i << length) & kIndexMask) >> (kMainLookupBits - kSmallLookupBits)];
+    const unsigned j = d & 0xFF;
+    const unsigned skip = length + ((d >> 8) & kFastLengthMask);
+    if ((d & kFastDistanceTree) != 0 || skip > kMainLookupBits || (known < kSmallLookupBits && !distancesAligned)) {
+      return entry;
+    }
+    const unsigned matchLength = ((entry >> kFastMatchShift) & 0xFF) + kMinMatch;
+    const unsigned extra = j == 0 ? 0 : j - 1;
+    std::uint32_t folded = kFastMatch | kFastDistance | (skip + extra) | (skip << kFastSkipShift) |
+                           (extra << kFastExtraShift) | (j == 0 ? 0u : 1u << kFastBaseShift) |
+                           ((matchLength - kMinMatch) << kFastMatchShift);
+    if (matchLength <= kFastStraightMatch && j >= kFastStraightDistance && skip + extra <= straightBits) {
+      folded |= matchLength << kFastAdvanceShift;
+    } else {
+      folded |= kFastComplex;
+    }
+    return folded;
+  };
+
+  if (!mainComplete_) {
+    // Any table: entry by entry, no pairs.
+    for (std::uint32_t i = 0; i <= kIndexMask; ++i) {
+      std::uint32_t entry = single(i);
+      if ((entry & kFastMatch) != 0) entry = foldMatch(i, entry);
+      fastSymbols_[i] = entry;
+    }
+  } else {
+    // A complete code: run by run, each code of length L filling 2^(12 - L) entries from its
+    // start, a longer code one entry (a tree node). First each code's entry alone.
+    std::uint32_t lengthsUsed = 0;  // bit L: a literal code of length L
+    for (std::uint32_t i = 0; i <= kIndexMask;) {
+      const std::uint32_t entry = single(i);
+      const std::uint32_t run = (entry & kFastTree) != 0 ? 1u : 1u << (kMainLookupBits - (entry & kFastLengthMask));
+      std::fill_n(fastSymbols_.begin() + i, run, entry);
+      if ((entry & kFastComplex) == 0) lengthsUsed |= 1u << (entry & kFastLengthMask);
+      i += run;
+    }
+    // For a first literal of length L, entry j of its run pairs with the literal whose code
+    // starts at index j << L when that code fits in the 12 - L bits left: second[L][j] holds
+    // the second literal's length and byte, or 0 when no literal fits there.
+    std::array<std::uint32_t, std::size_t{1} << kMainLookupBits> seconds;
+    auto secondsOf = [&](unsigned length) { return seconds.data() + (seconds.size() - (seconds.size() >> (length - 1))); };
+    for (unsigned length = 1; length < kMainLookupBits; ++length) {
+      if ((lengthsUsed & (1u << length)) == 0) continue;
+      std::uint32_t* const second = secondsOf(length);
+      for (std::uint32_t j = 0; j < (1u << (kMainLookupBits - length)); ++j) {
+        const std::uint32_t x = fastSymbols_[j << length];
+        const bool fits = (x & (kFastMatch | kFastComplex)) == 0 && (x & kFastLengthMask) <= kMainLookupBits - length;
+        second[j] = fits ? (x & kFastLengthMask) | ((x & (0xFFu << kFastLiteralShift)) << 8) : 0;
+      }
+    }
+    for (std::uint32_t i = 0; i <= kIndexMask;) {
+      const std::uint32_t entry = fastSymbols_[i];
+      if ((entry & kFastTree) != 0) {
+        ++i;
+        continue;
+      }
+      const unsigned length = entry & kFastLengthMask;
+      const std::uint32_t run = 1u << (kMainLookupBits - length);
+      std::uint32_t* const at = fastSymbols_.data() + i;
+      if ((entry & kFastMatch) != 0) {
+        for (std::uint32_t j = 0; j < run; ++j) at[j] = foldMatch(i + j, entry);
+      } else if (length < kMainLookupBits) {
+        const std::uint32_t* const second = secondsOf(length);
+        const std::uint32_t pair = (entry & ~(0x1Fu << kFastAdvanceShift)) | (2u << kFastAdvanceShift) | kFastPair;
+        for (std::uint32_t j = 0; j < run; ++j) at[j] = second[j] != 0 ? pair + second[j] : entry;
+      }
+      i += run;
+    }
   }
 }
 
@@ -642,51 +729,62 @@ void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
            static_cast<std::size_t>((after >> 1) >> (kTopBits - 1 - extra));
   };
 
-  // The entry is looked up before the refill (which only adds bits below the top 12), so that
-  // the load of the stream and the load of the entry do not wait for each other.
-  while (pos < fastEnd && left >= kFastRoundSymbols && end - next >= 8) {
-    if (count < kMainLookupBits) refill();
-    const std::uint32_t entry = fastSymbols_[static_cast<std::size_t>(bits >> (kTopBits - kMainLookupBits))];
-    refill();
-    std::uint8_t* dst = out + pos;
-    if ((entry & kFastComplex) == 0) {
-      if constexpr (!kMixed) {
-        if ((entry & kFastMatch) == 0) {
-          // A block of mostly literals: the branch predicts well.
-          const unsigned n = (entry >> kFastAdvanceShift) & 3;
-          dst[0] = static_cast<std::uint8_t>(entry >> kFastLiteralShift);
-          dst[1] = static_cast<std::uint8_t>(entry >> (kFastLiteralShift + 8));
-          pos += n;
-          left -= n;
-          take(entry & kFastLengthMask);
-          continue;
-        }
-      }
-      // Literals or a short match from 17 bytes back or more, without a branch between them:
-      // masks choose the source, the literal bytes and the symbols taken.
-      const std::uint64_t match = 0 - std::uint64_t{(entry & kFastMatch) != 0};
-      const std::size_t distance = entryDistance(entry) & static_cast<std::size_t>(match);
-      if (distance <= pos) {
-        const auto from = reinterpret_cast<std::uintptr_t>(dst - distance);
-        const auto zeros = reinterpret_cast<std::uintptr_t>(kZeros);
-        const auto* src = reinterpret_cast<const std::uint8_t*>((from & static_cast<std::uintptr_t>(match)) |
-                                                                (zeros & ~static_cast<std::uintptr_t>(match)));
-        std::uint64_t literals = (entry >> kFastLiteralShift) & 0xFFFF & ~match;
-        if constexpr (std::endian::native == std::endian::big) literals <<= 48;
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        std::memcpy(&low, src, 8);
-        std::memcpy(&high, src + 8, 8);
-        low |= literals;
-        std::memcpy(dst, &low, 8);
-        std::memcpy(dst + 8, &high, 8);
-        const unsigned advance = (entry >> kFastAdvanceShift) & 0x1F;
-        const auto matchBit = static_cast<unsigned>(match);
-        pos += advance;
-        left -= (advance & ~matchBit) | (1u & matchBit);
+  // Decodes an entry that the straight path takes and returns true, or returns false and
+  // leaves everything as it was.
+  auto straight = [&](std::uint32_t entry) {
+    if ((entry & kFastComplex) != 0) return false;
+    std::uint8_t* const dst = out + pos;
+    if constexpr (!kMixed) {
+      if ((entry & kFastMatch) == 0) {
+        // A block of mostly literals: the branch predicts well.
+        const unsigned n = (entry >> kFastAdvanceShift) & 3;
+        dst[0] = static_cast<std::uint8_t>(entry >> kFastLiteralShift);
+        dst[1] = static_cast<std::uint8_t>(entry >> (kFastLiteralShift + 8));
+        pos += n;
+        left -= n;
         take(entry & kFastLengthMask);
-        continue;
+        return true;
       }
+    }
+    // Literals or a short match from 17 bytes back or more, without a branch between them:
+    // masks choose the source, the literal bytes and the symbols taken.
+    const std::uint64_t match = 0 - std::uint64_t{(entry & kFastMatch) != 0};
+    const std::size_t distance = entryDistance(entry) & static_cast<std::size_t>(match);
+    if (distance > pos) return false;
+    const auto from = reinterpret_cast<std::uintptr_t>(dst - distance);
+    const auto zeros = reinterpret_cast<std::uintptr_t>(kZeros);
+    const auto* src = reinterpret_cast<const std::uint8_t*>((from & static_cast<std::uintptr_t>(match)) |
+                                                            (zeros & ~static_cast<std::uintptr_t>(match)));
+    std::uint64_t literals = (entry >> kFastLiteralShift) & 0xFFFF & ~match;
+    if constexpr (std::endian::native == std::endian::big) literals <<= 48;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, src, 8);
+    std::memcpy(&high, src + 8, 8);
+    low |= literals;
+    std::memcpy(dst, &low, 8);
+    std::memcpy(dst + 8, &high, 8);
+    const unsigned advance = (entry >> kFastAdvanceShift) & 0x1F;
+    pos += advance;
+    left -= 1 + (entry >> 31);  // kFastPair
+    take(entry & kFastLengthMask);
+    return true;
+  };
+
+  // A round: an entry, looked up before the refill (which only adds bits below the top 12) so
+  // that the load of the stream and the load of the entry do not wait for each other; when the
+  // straight path takes it, a second entry from the same load. Straight entries consume at
+  // most 22 bits, so two leave the 12 bits for the next round's lookup.
+  if (count < kMainLookupBits && end - next >= 8) refill();
+  while (pos < fastEnd && left >= kFastRoundSymbols && end - next >= kFastRoundInput) {
+    std::uint32_t entry = fastSymbols_[static_cast<std::size_t>(bits >> (kTopBits - kMainLookupBits))];
+    refill();
+    if (straight(entry)) {
+      // In a block of mixed literals and matches a second entry per round does not pay.
+      if constexpr (kMixed) continue;
+      entry = fastSymbols_[static_cast<std::size_t>(bits >> (kTopBits - kMainLookupBits))];
+      if (straight(entry)) continue;
+      refill();
     }
 
     --left;
@@ -705,7 +803,7 @@ void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
         if (codeLength > kMainLookupBits) take(codeLength - kMainLookupBits);
         if (j < kFirstMatchSymbol) {
           out[pos++] = static_cast<std::uint8_t>(j);
-          continue;
+          continue;  // 56 bits less at most 16
         }
         length = j - (kFirstMatchSymbol - kMinMatch);
       } else {
@@ -729,6 +827,7 @@ void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
       }
     }
 
+    std::uint8_t* dst = out + pos;
     const std::uint8_t* src = dst - std::min(distance, pos);
     if (distance > pos) {
       for (unsigned k = 0; k < length; ++k) {
@@ -756,6 +855,10 @@ void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
       for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
     }
     pos += length;
+    if (count < kMainLookupBits) {
+      if (end - next < 8) break;
+      refill();
+    }
   }
 
   consumed_ += static_cast<std::uint64_t>(next - nextAtStart) * 8 + countAtStart - count;
@@ -780,7 +883,7 @@ bool Zipunzip::decodeRecord(RecordWalk& walk, std::span<std::uint8_t> unpackBuff
   startBits(walk);
   blockCount_ = 0;
   while (o.pos < unpackLength) {
-    if (o.pos < fastEnd && blockCount_ >= kFastRoundSymbols && end_ - next_ >= 8) {
+    if (o.pos < fastEnd && blockCount_ >= kFastRoundSymbols && end_ - next_ >= kFastRoundInput) {
       if (mixedBlock_) {
         decodeFast<true>(o, fastEnd);
       } else {
