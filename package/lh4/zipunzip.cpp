@@ -54,6 +54,12 @@ constexpr unsigned kFastStraightMatch = 16;     // longest match on the straight
 constexpr unsigned kFastStraightDistance = 5;   // least distance symbol on the straight path
 constexpr unsigned kFastStraightBits = 22;      // most bits of a straight entry, two a round
 constexpr unsigned kFastMixedStraightBits = 23;  // the same, one a round
+// Side entries of straight matches in blocks of mixed literals and matches: bits 0-12 the
+// distance without its extra bits, 13-18 the right shift that brings the extra bits (before the
+// entry is consumed) to the bottom, 21-31 their mask. 0 for any other entry.
+constexpr std::uint32_t kDistanceBaseMask = 0x1FFF;
+constexpr unsigned kDistanceShiftShift = 13;
+constexpr unsigned kDistanceMaskShift = 21;
 // Fast distance entries: bits 0-7 the distance symbol or the tree node (any node number past
 // the distance nodes walks to symbol 0, as 255 does), bits 8-12 the symbol's code length.
 constexpr unsigned kFastDistanceTree = 0x8000;
@@ -536,9 +542,12 @@ void Zipunzip::buildFastTables(bool distancesAligned) {
   // between literals and matches mispredicts often enough that the fast loop goes without it,
   // and then takes one entry per round, which may consume up to 23 bits.
   unsigned matches = 0;
-  for (std::uint32_t i = 0; i <= kIndexMask; ++i) matches += symbolTable_[i] - kFirstMatchSymbol < kMainSymbols - kFirstMatchSymbol ? 1u : 0u;
+  for (const unsigned s : symbolTable_) {
+    matches += s >= kFirstMatchSymbol && s < kMainSymbols ? 1u : 0u;
+  }
   mixedBlock_ = matches * 8 > fastSymbols_.size();
   const unsigned straightBits = mixedBlock_ ? kFastMixedStraightBits : kFastStraightBits;
+  if (mixedBlock_) fastDistanceBits_.fill(0);
   // A match entry at index i with its distance code folded in, when the index decides it.
   auto foldMatch = [&](std::uint32_t i, std::uint32_t entry) {
     const unsigned length = entry & kFastLengthMask;
@@ -557,6 +566,9 @@ void Zipunzip::buildFastTables(bool distancesAligned) {
                            ((matchLength - kMinMatch) << kFastMatchShift);
     if (matchLength <= kFastStraightMatch && j >= kFastStraightDistance && skip + extra <= straightBits) {
       folded |= matchLength << kFastAdvanceShift;
+      // The same distance in the form the fast loop's mixed path takes it.
+      fastDistanceBits_[i] = (1u + (1u << extra)) | (((1u << extra) - 1) << kDistanceMaskShift) |
+                             ((kTopBits - skip - extra) << kDistanceShiftShift);
     } else {
       folded |= kFastComplex;
     }
@@ -585,7 +597,9 @@ void Zipunzip::buildFastTables(bool distancesAligned) {
     // starts at index j << L when that code fits in the 12 - L bits left: second[L][j] holds
     // the second literal's length and byte, or 0 when no literal fits there.
     std::array<std::uint32_t, std::size_t{1} << kMainLookupBits> seconds;
-    auto secondsOf = [&](unsigned length) { return seconds.data() + (seconds.size() - (seconds.size() >> (length - 1))); };
+    auto secondsOf = [&](unsigned length) {
+      return seconds.data() + (seconds.size() - (seconds.size() >> (length - 1)));
+    };
     for (unsigned length = 1; length < kMainLookupBits; ++length) {
       if ((lengthsUsed & (1u << length)) == 0) continue;
       std::uint32_t* const second = secondsOf(length);
@@ -695,10 +709,10 @@ void Zipunzip::decodeStep(Output& o) {
   for (unsigned k = 0; k < length; ++k) o.Put(o.At(o.pos - distance));
 }
 
-// Symbols of the current block while enough remain for one round, the stream has 8 bytes left
-// to load and the output stays below fastEnd. A round decodes one entry; the reservoir then
-// holds 56 bits or more, enough for a main code of up to 16 bits, a distance code of up to 20
-// and up to 11 extra bits.
+// Symbols of the current block while enough remain for one round, the stream has the bytes of
+// a round's refills left and the output stays below fastEnd. After a refill the reservoir holds
+// 56 bits or more, enough for a main code of up to 16 bits, a distance code of up to 20 and up
+// to 11 extra bits. kMixed: the block's codes give matches a large share (see buildFastTables).
 template <bool kMixed>
 void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
   static constexpr std::uint8_t kZeros[kFastCopy] = {};
@@ -731,7 +745,7 @@ void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
 
   // Decodes an entry that the straight path takes and returns true, or returns false and
   // leaves everything as it was.
-  auto straight = [&](std::uint32_t entry) {
+  auto straight = [&](std::uint32_t entry, std::size_t index) {
     if ((entry & kFastComplex) != 0) return false;
     std::uint8_t* const dst = out + pos;
     if constexpr (!kMixed) {
@@ -747,9 +761,18 @@ void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
       }
     }
     // Literals or a short match from 17 bytes back or more, without a branch between them:
-    // masks choose the source, the literal bytes and the symbols taken.
+    // masks choose the source and the literal bytes. In a mixed block the distance comes from
+    // the side table, which holds 0 for literals.
     const std::uint64_t match = 0 - std::uint64_t{(entry & kFastMatch) != 0};
-    const std::size_t distance = entryDistance(entry) & static_cast<std::size_t>(match);
+    std::size_t distance = 0;
+    if constexpr (kMixed) {
+      // Base, mask and shift of the extra bits from the side table: 0 for literals.
+      const std::uint32_t side = fastDistanceBits_[index];
+      const unsigned shift = (side >> kDistanceShiftShift) & 63;
+      distance = (side & kDistanceBaseMask) + static_cast<std::size_t>((bits >> shift) & (side >> kDistanceMaskShift));
+    } else {
+      distance = entryDistance(entry) & static_cast<std::size_t>(match);
+    }
     if (distance > pos) return false;
     const auto from = reinterpret_cast<std::uintptr_t>(dst - distance);
     const auto zeros = reinterpret_cast<std::uintptr_t>(kZeros);
@@ -777,13 +800,15 @@ void Zipunzip::decodeFast(Output& o, std::size_t fastEnd) {
   // most 22 bits, so two leave the 12 bits for the next round's lookup.
   if (count < kMainLookupBits && end - next >= 8) refill();
   while (pos < fastEnd && left >= kFastRoundSymbols && end - next >= kFastRoundInput) {
-    std::uint32_t entry = fastSymbols_[static_cast<std::size_t>(bits >> (kTopBits - kMainLookupBits))];
+    auto index = static_cast<std::size_t>(bits >> (kTopBits - kMainLookupBits));
+    std::uint32_t entry = fastSymbols_[index];
     refill();
-    if (straight(entry)) {
+    if (straight(entry, index)) {
       // In a block of mixed literals and matches a second entry per round does not pay.
       if constexpr (kMixed) continue;
-      entry = fastSymbols_[static_cast<std::size_t>(bits >> (kTopBits - kMainLookupBits))];
-      if (straight(entry)) continue;
+      index = static_cast<std::size_t>(bits >> (kTopBits - kMainLookupBits));
+      entry = fastSymbols_[index];
+      if (straight(entry, index)) continue;
       refill();
     }
 

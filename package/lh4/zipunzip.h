@@ -110,6 +110,7 @@ class Zipunzip {
   bool mixedBlock_ = false;
   std::array<std::uint32_t, std::size_t{1} << lh4::kMainLookupBits> fastSymbols_{};
   std::array<std::uint16_t, std::size_t{1} << lh4::kSmallLookupBits> fastDistances_{};
+  std::array<std::uint32_t, std::size_t{1} << lh4::kMainLookupBits> fastDistanceBits_{};
 };
 
 }  // namespace discprog
