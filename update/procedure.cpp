@@ -1,6 +1,7 @@
 #include "update/procedure.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -55,7 +56,7 @@ bool RestoresSystemMenu(UpdateEnd end) {
 bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint32_t len,
                std::span<std::uint8_t> dst) {
   if (!Fits(index, len, src.size()) || std::uint64_t{len} + 1 > dst.size()) return false;
-  std::copy_n(src.begin() + index, len, dst.begin());
+  std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(index), len, dst.begin());
   dst[len] = 0;
   return true;
 }

@@ -167,7 +167,10 @@ CaseSetup Prepare(const FamilyCase& c) {
       s.writes.push_back(WriteBuffer(6, 0, c.base + i * c.chunk, c.chunk, control, Crc(store, c.base + i * c.chunk, c.chunk)));
     }
     s.writes.push_back(WriteBuffer(7, 0, 0, 0, control, 0));
-    if (c.base == 0) s.savedImage.assign(store.begin(), store.begin() + (s.info.imageSize / c.chunk) * c.chunk);
+    if (c.base == 0) {
+      const std::size_t written = std::size_t{s.info.imageSize} / c.chunk * c.chunk;
+      s.savedImage.assign(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(written));
+    }
     return s;
   }
   if (c.writeId && p.letter != 'D') idWrite(c.records ? s.selectPos : 0);
@@ -191,8 +194,9 @@ CaseSetup Prepare(const FamilyCase& c) {
   }
   if (c.base == 0) {
     // The main part, and behind it the tail, as the drive puts its image together.
-    s.savedImage.assign(src.begin(), src.begin() + p.main);
-    if (p.tailEnd != 0) s.savedImage.insert(s.savedImage.end(), src.begin() + p.tailStart, src.begin() + p.tailEnd);
+    const auto at = [&](std::uint32_t offset) { return src.begin() + static_cast<std::ptrdiff_t>(offset); };
+    s.savedImage.assign(src.begin(), at(p.main));
+    if (p.tailEnd != 0) s.savedImage.insert(s.savedImage.end(), at(p.tailStart), at(p.tailEnd));
   }
   return s;
 }
