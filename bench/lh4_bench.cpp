@@ -153,37 +153,57 @@ void EncodeImage(benchmark::State& state, const Input& in) {
   Count(state, in);
 }
 
-// Console output as usual, then our decoder's bytes per second over liblhasa's per input
-// (from the mean when repetitions are aggregated, else from the last run of each).
+// Console output as usual, then per input our decoder's and liblhasa's speed and their ratio,
+// and the encoder's speed: from the median of the repetitions when there are several (run with
+// --benchmark_repetitions), and from the best repetition, which a busy machine disturbs least.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
       const auto rate = run.counters.find("bytes_per_second");
       if (rate == run.counters.end()) continue;
       const std::string name = run.run_name.function_name;
       const auto slash = name.find('/');
       if (slash == std::string::npos) continue;
-      speeds_[name.substr(slash + 1)][name.substr(0, slash)] = rate->second.value;
+      Speeds& speeds = inputs_[name.substr(slash + 1)][name.substr(0, slash)];
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") speeds.median = rate->second.value;
+      } else {
+        speeds.best = std::max(speeds.best, rate->second.value);
+        speeds.last = rate->second.value;
+      }
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const auto& [input, speeds] : speeds_) {
-      const auto ours = speeds.find("BM_DecodeZipunzip");
-      const auto lhasa = speeds.find("BM_DecodeLiblhasa");
-      if (ours == speeds.end() || lhasa == speeds.end() || lhasa->second <= 0) continue;
-      std::printf("%-13s decoder %8.1f MB/s, liblhasa %7.1f MB/s: %.2fx\n", input.c_str(),
-                  ours->second / 1e6, lhasa->second / 1e6, ours->second / lhasa->second);
+    std::printf("\nMB/s = 10^6 unpacked bytes per second\n");
+    for (const auto& [input, benchmarks] : inputs_) {
+      auto speed = [&](const char* benchmark, bool best) {
+        const auto found = benchmarks.find(benchmark);
+        if (found == benchmarks.end()) return 0.0;
+        const Speeds& s = found->second;
+        return (best ? s.best : s.median > 0 ? s.median : s.last) / 1e6;
+      };
+      for (const bool best : {false, true}) {
+        const double ours = speed("BM_DecodeZipunzip", best);
+        const double lhasa = speed("BM_DecodeLiblhasa", best);
+        const double encoder = speed("BM_Encode", best);
+        std::printf("%-13s %-7s decoder %7.1f MB/s, liblhasa %6.1f MB/s, ratio %5.2fx; encoder %6.1f MB/s\n",
+                    input.c_str(), best ? "best" : "median", ours, lhasa, lhasa > 0 ? ours / lhasa : 0.0, encoder);
+      }
     }
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> speeds_;
+  struct Speeds {
+    double median = 0;
+    double best = 0;
+    double last = 0;
+  };
+  std::map<std::string, std::map<std::string, Speeds>> inputs_;
 };
 
 }  // namespace
