@@ -3,8 +3,12 @@
 // It reads any byte span, so that tests and the package tool can run it on their own data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "package/layout.h"
@@ -12,6 +16,34 @@
 #include "package/record_walk.h"
 
 namespace discprog {
+
+// Hands out zero-filled memory straight from the system and leaves it untouched when a vector
+// value-initialises it: the pages of a large buffer cost memory only once something is written to
+// them, so a raw package never pays for the 3 MiB unpack buffer it does not use.
+template <class T>
+struct ZeroPageAllocator {
+  using value_type = T;
+  ZeroPageAllocator() = default;
+  template <class U>
+  ZeroPageAllocator(const ZeroPageAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* memory = std::calloc(n, sizeof(T));
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t) noexcept { std::free(memory); }
+  // Value-initialisation: the memory is zero already.
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ZeroPageAllocator<U>&) const noexcept { return true; }
+};
+
+using UnpackBuffer = std::vector<std::uint8_t, ZeroPageAllocator<std::uint8_t>>;
 
 class Package {
  public:
@@ -32,7 +64,7 @@ class Package {
   std::uint8_t packageMode = kRawImagePackage;
   RunTimeValues values;
   RecordWalk walk;
-  std::vector<std::uint8_t> unpackBuffer;  // kStoreSize bytes
+  UnpackBuffer unpackBuffer;  // kStoreSize bytes, zero until a record is unpacked
 };
 
 }  // namespace discprog
