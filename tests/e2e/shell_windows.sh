@@ -28,11 +28,13 @@ grep -qF " /stayclosed: Tray not open and return Error Level=259." <<<"$clicks" 
 [ $code -eq 0 ] || fail "/? exit code $code"
 [ ! -e "$work/outfile" ] || fail "/? /lfo wrote outfile"
 
-# A second copy brings the first forward and ends with 0 without showing its usage box.
+# A second copy brings the first forward, restoring its minimised window, and ends with 0
+# without showing its usage box.
 wrun "$work/Discprog.exe" >/dev/null 2>&1 & first=$!
-wrun "$work/win_clicker.exe" "box:Chipburn:ok" >/dev/null
+wrun "$work/win_clicker.exe" "box:Chipburn:ok" "minimize: Chipburn3M v8.90" >/dev/null || fail "first copy's window not minimised"
 timeout 60 bash "$here/../wine-run.sh" "$work/Discprog.exe" /? >/dev/null 2>&1; code=$?
 [ $code -eq 0 ] || fail "second copy exit code $code"
+wrun "$work/win_clicker.exe" "iconic: Chipburn3M v8.90:0" || fail "the second copy did not restore the first one's window"
 wrun "$work/win_clicker.exe" "close: Chipburn3M v8.90" >/dev/null || fail "first copy's window gone"
 wait $first; code=$?
 [ $code -eq 0 ] || fail "first copy exit code $code"

@@ -10,6 +10,8 @@
 //                        into the picture
 //   close:TITLE          wait for a top-level window with this title, print the items of its
 //                        combo boxes and close it
+//   minimize:TITLE       minimise the window TITLE and wait until it is minimised
+//   iconic:TITLE:0|1     wait until the window TITLE is (1) or is not (0) minimised
 // Each step waits up to 180 seconds; the exit code is the number of steps that failed.
 //
 // state prints one line for the window:
@@ -466,6 +468,22 @@ bool Shot(const std::string& title, const std::string& file) {
   return written;
 }
 
+// Waits up to 30 seconds for the window's minimised state to become the one given.
+bool WaitIconic(const std::string& title, bool iconic, bool minimize) {
+  HWND window = WaitForWindow(nullptr, title);
+  if (!window) return false;
+  if (minimize) ShowWindow(window, SW_MINIMIZE);
+  for (int i = 0; i < 300; ++i) {
+    if ((IsIconic(window) != FALSE) == iconic) {
+      std::printf("window [%s] %s\n", title.c_str(), iconic ? "minimised" : "not minimised");
+      std::fflush(stdout);
+      return true;
+    }
+    Sleep(100);
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -490,6 +508,10 @@ int main(int argc, char** argv) {
       ok = Shot(rest.substr(0, first), rest.substr(first + 1));
     } else if (kind == "close") {
       ok = CloseWindow(rest);
+    } else if (kind == "minimize") {
+      ok = WaitIconic(rest, true, true);
+    } else if (kind == "iconic" && last != std::string::npos) {
+      ok = WaitIconic(rest.substr(0, last), rest.substr(last + 1) == "1", false);
     }
     if (!ok) {
       std::printf("step failed: %s\n", step.c_str());
