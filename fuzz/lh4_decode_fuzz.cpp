@@ -7,9 +7,9 @@
 #include <cstring>
 #include <ostream>
 #include <span>
-#include <streambuf>
 #include <vector>
 
+#include "fuzz/discard.h"
 #include "package/layout.h"
 #include "package/lh4/encoder.h"
 #include "package/lh4/zipunzip.h"
@@ -17,18 +17,7 @@
 
 namespace {
 
-// Takes the decoder's messages and dots and keeps none.
-class DiscardBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-std::ostream& Discard() {
-  static DiscardBuffer buffer;
-  static std::ostream sink(&buffer);
-  return sink;
-}
+using discprog::fuzz::Discard;
 
 // Most inputs get records of up to 16 KiB; one in 128 comes near the 3 MiB of the buffer (a
 // slow run) and 15 in 128 go past it.

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <ostream>
 #include <span>
-#include <streambuf>
 #include <vector>
 
 #include "package/demo_image.h"
+#include "fuzz/discard.h"
 #include "package/layout.h"
 #include "package/lh4/format.h"
 #include "package/lh4/zipunzip.h"
@@ -29,18 +29,7 @@ namespace {
 using discprog::kPackageInfoSize;
 using discprog::kStoreSize;
 
-// Takes the decoder's messages and dots and keeps none.
-class DiscardBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-std::ostream& Discard() {
-  static DiscardBuffer buffer;
-  static std::ostream sink(&buffer);
-  return sink;
-}
+using discprog::fuzz::Discard;
 
 // The store and the information as the package block holds them; heap blocks of exactly their
 // size, so that the sanitizer sees a read past either.

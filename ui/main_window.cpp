@@ -6,6 +6,7 @@
 
 #include "drive/scsi_codes.h"
 #include "package/families.h"
+#include "update/selection_key.h"
 
 namespace discprog {
 namespace {
@@ -20,10 +21,6 @@ constexpr std::size_t kIdByte = 36;           // six identification bytes
 constexpr std::size_t kModelByte = 48;        // 0xC0 answer: the drive's model code
 constexpr std::size_t kQueryModelByte = 16;   // 0xF3 0x0E answer: the same
 constexpr std::size_t kModelLength = 7;       // characters compared with targetModel
-constexpr std::size_t kPairedKeyBytes[] = {36, 38, 40};
-constexpr std::size_t kVendorKeyBytes[] = {122, 124, 126};
-constexpr std::uint16_t kKeyIndex = 7;
-constexpr std::uint32_t kKeyReadLength = 128;  // ignored by the command
 constexpr std::uint32_t kVendorReadLength = 80;
 
 std::string UpperCaseAscii(std::string text) {
@@ -151,25 +148,6 @@ bool TForm1::Qualifies() {
   return true;
 }
 
-std::array<std::uint8_t, 3> TForm1::ReadSelectionKey(bool inquiryFirst) {
-  const auto& data = command_.request.dataBuffer;
-  std::array<std::uint8_t, 3> key{};
-  if (inquiryFirst) {
-    // The INQUIRY goes out in any case; its answer counts when it succeeded with paired identity.
-    if (command_.Inquiry(96, scsi::kControlVendor) && discovery.pairedId) {
-      for (std::size_t k = 0; k < 3; ++k) key[k] = data[kPairedKeyBytes[k]];
-      return key;
-    }
-  } else if (discovery.pairedId) {
-    command_.Inquiry(96, scsi::kControlVendor);
-    for (std::size_t k = 0; k < 3; ++k) key[k] = data[kPairedKeyBytes[k]];
-    return key;
-  }
-  command_.VendorRead0F02(kKeyReadLength, kKeyIndex);
-  for (std::size_t k = 0; k < 3; ++k) key[k] = data[kVendorKeyBytes[k]];
-  return key;
-}
-
 std::uint8_t TForm1::PackageVersionFromText() const {
   return VersionNumberFromText(package_.info.firmwareVersion,
                                IsThreeDigitModel(package_.info.TargetModelText()));
@@ -187,13 +165,13 @@ bool TForm1::ListCompatible(std::uint8_t drive) {
   const std::string model = package_.info.TargetModelText();
   RunTimeValues& values = package_.values;
   if (IsModelCheckModel(model)) {
-    std::array<std::uint8_t, 3> key = ReadSelectionKey(false);
+    SelectionKey key = ReadSelectionKey(command_, discovery.pairedId != 0);
     if (package_.packageMode == kRecordPackage) {
       if (!package_.walk.Walk(key, values.writeLength)) return true;  // no record: not listed
       discovery.packageVersionNumber = package_.walk.RecordVersionNumber();
     } else {
       discovery.packageVersionNumber = PackageVersionFromText();
-      key = ReadSelectionKey(false);
+      key = ReadSelectionKey(command_, discovery.pairedId != 0);
       package_.walk.selectionKey = key;
     }
     // The drive must report the package's model code (its first 7 characters).
@@ -214,7 +192,7 @@ bool TForm1::ListCompatible(std::uint8_t drive) {
     return true;
   }
 
-  const std::array<std::uint8_t, 3> key = ReadSelectionKey(true);
+  const SelectionKey key = ReadSelectionKeyInquiryFirst(command_, discovery.pairedId != 0);
   if (package_.packageMode == kRecordPackage) {
     if (!package_.walk.Walk(key, values.writeLength)) {
       QuitProgram();

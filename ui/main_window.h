@@ -71,8 +71,6 @@ class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
   void DiscoverDrives();
   void ListDrives();
   bool Qualifies();
-  // The selection key from the drive's vendor INQUIRY (paired identity) or its vendor read.
-  std::array<std::uint8_t, 3> ReadSelectionKey(bool inquiryFirst);
   // The third pass for one drive; false when the program is to end at once.
   bool ListCompatible(std::uint8_t drive);
   void Append(std::uint8_t drive);

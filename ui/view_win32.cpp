@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace discprog {
 namespace {
@@ -202,20 +203,16 @@ Win32MainView::~Win32MainView() {
 void Win32MainView::Create(HWND owner, FormEvents& events) {
   events_ = &events;
   HINSTANCE instance = GetModuleHandleA(nullptr);
-  WNDCLASSA formClass{};
-  formClass.lpfnWndProc = FormProc;
-  formClass.hInstance = instance;
-  formClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  formClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  formClass.lpszClassName = kFormClass;
-  RegisterClassA(&formClass);
-  WNDCLASSA panelClass{};
-  panelClass.lpfnWndProc = PanelProc;
-  panelClass.hInstance = instance;
-  panelClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  panelClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  panelClass.lpszClassName = kPanelClass;
-  RegisterClassA(&panelClass);
+  // The form and its panels: the arrow cursor and the button-face colour.
+  for (const auto& [name, procedure] : {std::pair{kFormClass, &FormProc}, std::pair{kPanelClass, &PanelProc}}) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = name;
+    RegisterClassA(&windowClass);
+  }
 
   // A single fixed border: a caption with the system menu and the minimise box, no sizing
   // frame, no maximise box.

@@ -5,6 +5,7 @@
 #include "drive/scsi_codes.h"
 #include "package/demo_image.h"
 #include "update/drive_wait.h"
+#include "update/selection_key.h"
 
 namespace discprog {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 constexpr char kPreSequenceModel[] = "LXG-483-";
 constexpr std::uint32_t kPreSequenceSleepMilliseconds = 5000;
 constexpr std::uint32_t kUdataCount = 0x20;
-
-// INQUIRY and vendor-read bytes that carry the selection key.
-constexpr std::size_t kPairedKeyBytes[] = {36, 38, 40};
-constexpr std::size_t kVendorKeyBytes[] = {122, 124, 126};
-constexpr std::uint16_t kKeyIndex = 7;
-constexpr std::uint32_t kKeyReadLength = 128;  // ignored by the command
 
 }  // namespace
 
@@ -59,16 +54,7 @@ void FamilyTransfer::CommonStart(const ModelFamily& family) {
 }
 
 std::optional<UpdateEnd> FamilyTransfer::PrepareRecordImage(std::uint32_t checkLength) {
-  auto& data = command_.request.dataBuffer;
-  std::array<std::uint8_t, 3> key{};
-  // The bytes are taken whether or not the command succeeded.
-  if (discovery_.pairedId) {
-    command_.Inquiry(96, scsi::kControlVendor);
-    for (std::size_t k = 0; k < 3; ++k) key[k] = data[kPairedKeyBytes[k]];
-  } else {
-    command_.VendorRead0F02(kKeyReadLength, kKeyIndex);
-    for (std::size_t k = 0; k < 3; ++k) key[k] = data[kVendorKeyBytes[k]];
-  }
+  const SelectionKey key = ReadSelectionKey(command_, discovery_.pairedId != 0);
   if (!package_.walk.Walk(key, package_.values.writeLength)) {
     user_.Notify(kNoMatchText, Notice::Plain);
     return UpdateEnd::NoRecord;
