@@ -139,5 +139,39 @@ TEST(DemoImage, IsDeterministicWithZeroWordSumAndIdentificationPairs) {
   EXPECT_NE(MakeDemoImage(other), image);
 }
 
+
+// The word sum against the plain definition: lengths around the eight-byte steps and the fold
+// after 2048 bytes, odd lengths (a last high byte alone), and all-0xFF data that fills a lane
+// up to its limit.
+std::uint16_t PlainWordSum(std::span<const std::uint8_t> bytes) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    sum += std::uint32_t{bytes[i]} << 8;
+    if (i + 1 < bytes.size()) sum += bytes[i + 1];
+  }
+  return static_cast<std::uint16_t>(sum);
+}
+
+TEST(WordSum, MatchesThePlainSumOfBigEndianWords) {
+  std::vector<std::uint8_t> random(3 * 2048 + 23);
+  std::uint32_t state = 0x12345678;
+  for (auto& b : random) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(state >> 24);
+  }
+  std::vector<std::uint8_t> erased(random.size(), 0xFF);
+  for (const std::vector<std::uint8_t>* data : {&random, &erased}) {
+    for (const std::size_t length : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 2047u, 2048u, 2049u, 2056u, 4103u,
+                                     6144u, 6167u}) {
+      const std::span<const std::uint8_t> bytes(data->data(), length);
+      EXPECT_EQ(WordSum16(bytes), PlainWordSum(bytes)) << "length " << length << (data == &erased ? " erased" : "");
+    }
+    // A start at an odd address, as a span into the middle of a buffer has.
+    const std::span<const std::uint8_t> shifted(data->data() + 1, 4099);
+    EXPECT_EQ(WordSum16(shifted), PlainWordSum(shifted));
+  }
+  EXPECT_EQ(WordSum16(std::vector<std::uint8_t>{0x12, 0x34, 0x56}), 0x1234 + 0x5600);
+}
+
 }  // namespace
 }  // namespace discprog
