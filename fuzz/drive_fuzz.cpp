@@ -9,6 +9,7 @@
 // went through, bit 1: CHECK CONDITION, bit 2: data of its own), for CHECK CONDITION the sense
 // key byte, for data in with data of its own a length byte and that many bytes, else the usual
 // answer. When the input runs out every call fails.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +104,7 @@ class FixedSystem final : public SystemInfoPort {
 struct FuzzPackage {
   std::unique_ptr<EmbeddedBlock> block = std::make_unique<EmbeddedBlock>();
   std::unique_ptr<Package> package;
+  std::size_t unpackedSize = 0;  // the largest record's: no unpack writes past it
 };
 
 FuzzPackage& PackageFor(std::uint8_t choice) {
@@ -125,6 +127,7 @@ FuzzPackage& PackageFor(std::uint8_t choice) {
       store.insert(store.end(), second.begin(), second.end());
       std::memcpy(block.firmwareStore, store.data(), store.size());
       info.imageSize = static_cast<std::uint32_t>(store.size());
+      slot->unpackedSize = std::max(image.size(), small.size());
     } else {
       std::memcpy(block.firmwareStore, image.data(), image.size());
     }
@@ -135,7 +138,8 @@ FuzzPackage& PackageFor(std::uint8_t choice) {
   Package& package = *slot->package;
   package.values = RunTimeValues{};
   package.walk = RecordWalk(package.store);
-  if (records) std::fill(package.unpackBuffer.begin(), package.unpackBuffer.end(), std::uint8_t{0});
+  // What the run before unpacked must not reach this run.
+  std::fill_n(package.unpackBuffer.begin(), std::min(slot->unpackedSize, package.unpackBuffer.size()), std::uint8_t{0});
   // The option bits of the choice.
   package.info.defaultWriteId = (choice >> 4) & 1;
   package.info.defaultEjectFirst = (choice >> 5) & 1;
