@@ -257,7 +257,9 @@ std::unique_ptr<AspiSimulator> StartSession(const fs::path& path) {
     return std::make_unique<AspiSimulator>(Description{}, false);
   }
   try {
-    return std::make_unique<AspiSimulator>(LoadDescription(path), true);
+    Description description = LoadDescription(path);
+    const bool record = description.record;
+    return std::make_unique<AspiSimulator>(std::move(description), record);
   } catch (const DescriptionError& e) {
     std::cerr << "simdrive: " << path.string() << ": " << e.what() << "\n";
   }

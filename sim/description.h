@@ -73,6 +73,7 @@ struct AdapterConfig {
 
 struct Description {
   std::filesystem::path outputDir;  // absolute, or relative to the current directory
+  bool record = true;               // false: no trace and no drive files at all
   std::vector<AdapterConfig> adapters;
   std::optional<std::uint8_t> supportStatus;  // GetASPI32SupportInfo status when overridden
   std::vector<DriveConfig> drives;

@@ -32,6 +32,8 @@ TEST(Description, NotationsAndDefaults) {
   EXPECT_FALSE(drive.faults[1].kind.has_value());
   EXPECT_EQ(drive.faults[1].sense, MakeSense(4, 0x44, 0)) << "hardware error unless given";
   EXPECT_EQ(ParseDescription("{}", "x").outputDir, std::filesystem::path("x") / "simdrive-out");
+  EXPECT_TRUE(ParseDescription("{}", "x").record);
+  EXPECT_FALSE(ParseDescription(R"({"record": false})", "x").record);
 }
 
 struct BadCase {
@@ -57,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, BadDescription,
     ::testing::Values(
         BadCase{"NotJson", "{drives", "not valid JSON"},
+        BadCase{"RecordNotBoolean", R"({"record": "no"})", "record: must be true or false"},
         BadCase{"MisspeltField", R"({"drives": [{"adapter": 0, "target": 1, "revison": "1.00"}]})",
                 "drives[0]: unknown field \"revison\""},
         BadCase{"NoAddress", R"({"drives": [{"target": 1}]})", "needs \"adapter\" and \"target\""},

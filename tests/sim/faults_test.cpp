@@ -122,6 +122,17 @@ TEST_F(SimTest, SavedRevisionAndBootModeAnswers) {
   EXPECT_EQ(std::string(query.data.begin() + 16, query.data.begin() + 23), "FKY-485");
 }
 
+// Without recording the drive behaves the same and leaves no files.
+TEST_F(SimTest, ADriveWithoutRecordingWritesNoFiles) {
+  ASSERT_EQ(Start(R"({"record": false, "drives": [{"adapter": 0, "target": 1, "revision": "1.00",
+                     "unitAttentionAfterSave": 1}]})"),
+            0x0101u);
+  EXPECT_EQ(WriteBuffer(5, 0, ImageWithRevision(0x100, "2.07"), 0x40).status, aspi::SS_COMP);
+  EXPECT_EQ(NoData({0x00}).senseKey(), 6);
+  EXPECT_EQ(Revision(), "2.07");
+  EXPECT_FALSE(fs::exists(OutputDir()));
+}
+
 // What the files hold after an identification write, a Udata write, a tail and a main run.
 TEST_F(SimTest, FilesHoldWhatTheDriveReceived) {
   ASSERT_EQ(StartDrive(R"("unitAttentionAfterSave": 1)"), 0x0101u);
