@@ -24,6 +24,9 @@ class BitWriter {
     }
   }
 
+  // Room for this many bytes without growing the buffer again.
+  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+
   std::uint64_t BitCount() const { return bytes_.size() * std::uint64_t{8} + count_; }
 
   // Pads the last byte with zero bits and hands the bytes over.

@@ -73,8 +73,10 @@ MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions&
   MatchTable table;
   table.first.resize(n + 1);
   table.matches.reserve(n);
-  std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1);
-  std::vector<std::int32_t> previous(kWindowSize, -1);
+  // An empty chain points so far back that its offset is out of the window: one test ends a walk.
+  constexpr std::int32_t kNone = -static_cast<std::int32_t>(kWindowSize) - 1;
+  std::vector<std::int32_t> head(std::size_t{1} << kHashBits, kNone);
+  std::vector<std::int32_t> previous(kWindowSize, kNone);
   const std::uint8_t* const bytes = data.data();
   std::size_t searchFrom = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -86,8 +88,8 @@ MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions&
       const auto limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, n - i));
       unsigned best = kMinMatch - 1;
       std::int32_t candidate = head[hash];
-      for (unsigned chain = options.maxChain; candidate >= 0 && chain > 0; --chain) {
-        const std::size_t offset = i - static_cast<std::size_t>(candidate);
+      for (unsigned chain = options.maxChain; chain > 0; --chain) {
+        const auto offset = static_cast<std::size_t>(static_cast<std::int64_t>(i) - candidate);
         if (offset > kWindowSize) break;
         const auto c = static_cast<std::size_t>(candidate);
         if (bytes[c + best] == bytes[i + best]) {
@@ -400,6 +402,7 @@ class Parser {
 
 std::vector<Symbol> GreedyParse(std::span<const std::uint8_t> data, const MatchTable& matches) {
   std::vector<Symbol> out;
+  out.reserve(data.size() / 2);
   for (std::size_t i = 0; i < data.size();) {
     const auto list = matches.At(i);
     if (list.empty()) {
@@ -484,6 +487,7 @@ class Encoder {
       : data_(data), options_(options), matches_(FindMatches(data, options)), parser_(data, matches_, options.niceLength) {}
 
   std::vector<std::uint8_t> Run() {
+    out_.Reserve(data_.size() / 2 + 64);
     // Blocks are cut on a quick parse; each block is then parsed by cost with its own codes.
     const auto first = GreedyParse(data_, matches_);
     const std::size_t maxBlock = std::min<std::size_t>(options_.maxBlockSymbols, kMaxBlockSymbols - 1);
@@ -504,23 +508,25 @@ class Encoder {
     auto bitsOf = [&](const BlockCoder& coder) {
       return coder.symbols().size() <= maxBlock ? coder.Bits() : ~std::uint64_t{0};
     };
-    auto current = std::make_unique<BlockCoder>(std::vector<Symbol>(seed.begin(), seed.end()));
-    std::uint64_t bestBits = bitsOf(*current);
-    std::unique_ptr<BlockCoder> best;
+    auto seedCoder = std::make_shared<const BlockCoder>(std::vector<Symbol>(seed.begin(), seed.end()));
+    std::uint64_t bestBits = bitsOf(*seedCoder);
+    std::shared_ptr<const BlockCoder> current = seedCoder;
+    std::shared_ptr<const BlockCoder> best;
     for (unsigned pass = 0; pass < options_.blockPasses; ++pass) {
       std::vector<Symbol> next;
+      next.reserve(seed.size() + seed.size() / 8);
       // The first parse prices symbols by the codes of the block before, whose parse was
       // already by cost; the quick parse's codes only start the first block.
       parser_.Parse(begin, end, pass == 0 && previous_ ? *previous_ : current->PricesOf(), next);
-      auto coder = std::make_unique<BlockCoder>(std::move(next));
+      auto coder = std::make_shared<const BlockCoder>(std::move(next));
       const std::uint64_t bits = bitsOf(*coder);
       if (bits < bestBits) {
         bestBits = bits;
-        best = std::make_unique<BlockCoder>(*coder);
+        best = coder;
       }
       current = std::move(coder);
     }
-    if (!best) best = std::make_unique<BlockCoder>(std::vector<Symbol>(seed.begin(), seed.end()));
+    if (!best) best = std::move(seedCoder);
     const auto& symbols = best->symbols();
     if (symbols.size() > maxBlock) {
       const std::size_t half = symbols.size() / 2;
