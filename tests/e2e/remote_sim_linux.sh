@@ -3,14 +3,16 @@
 # the simulator in simdrive-server. Each scenario runs twice, once beside the in-process library
 # and once beside the remote one, and the two must agree: exit code, outfile, what the updater
 # printed, and every file the simulator wrote (trace with the CRC of every block sent, drive
-# state, saved images). Then the server's failures: missing, untrusted, gone at once. No server
-# may outlive its updater.
-# Usage: remote_sim_linux.sh DISCPROG WNASPI32_SO REMOTE_WNASPI32_SO SIMDRIVE_SERVER
+# state, saved images). simdrive-remote-check sends single requests to both libraries and
+# compares every byte they give back. Then the server's failures: missing, untrusted, gone at
+# once. No server may outlive its updater.
+# Usage: remote_sim_linux.sh DISCPROG WNASPI32_SO REMOTE_WNASPI32_SO SIMDRIVE_SERVER REMOTE_CHECK
 set -u
 program=$(readlink -f "$1")
 library=$(readlink -f "$2")
 remote=$(readlink -f "$3")
 server=$(readlink -f "$4")
+check=$(readlink -f "$5")
 work=$(readlink -f "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -92,6 +94,16 @@ done
 grep -qF '"kind":"writeBuffer"' remote-silent/simdrive-out/trace.jsonl || fail "silent: no WRITE BUFFER reached the server"
 [ "$(grep -c '"kind":"writeBuffer"' remote-silent/simdrive-out/trace.jsonl)" = 224 ] || fail "silent: not 224 WRITE BUFFER commands"
 grep -qF "simdrive: " remote-broken-json/run.out || fail "broken-json: the server's reason is not on standard error"
+
+# Request by request: both libraries in one process, the same description (a time-out request
+# refused by a fault, INQUIRY unanswered from the second after the save).
+mkdir requests && printf '%s\n' '{"record":false,"drives":[{"adapter":0,"target":1,"revision":"1.00","faults":[
+  {"kind":"timeouts","nth":3},{"kind":"inquiry","afterSave":true,"nth":2,"noAnswer":true}]}]}' >requests/simdrives.json
+(cd requests && DISCPROG_SIM_SERVER="$work/bin/simdrive-server" "$check" "$library" "$remote" >check.out 2>&1; echo $? >code)
+cat requests/check.out
+[ "$(cat requests/code)" = 0 ] || fail "single requests: the remote library answered otherwise"
+left=$(servers_left "$work") || true
+[ -z "$left" ] || fail "single requests: servers still running: $left"
 
 # The server cannot serve: the updater finds no drive, as when the library cannot initialise,
 # and the reason is given once. Cases: name | DISCPROG_SIM_SERVER | setup | message.
