@@ -1,7 +1,9 @@
 // What the updater itself costs: a whole update of family E (224 WRITE BUFFER commands) and of
 // family F (32 image blocks) in-process against the simulated drive model, with the simulator's
 // own time measured the same way and taken off; and the program as a whole process beside the
-// simulated drive library (start-up, peak memory of an update) against /bin/true.
+// simulated drive library (start-up, peak memory of an update) against /bin/true, once with the
+// simulator loaded into the updater and once with the remote library, which runs the simulator
+// in a process of its own: the peak memory of the updater alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -114,13 +116,19 @@ struct Run {
   int status = 0;
 };
 
-// Runs the program through peak_rss, which reports the program's own peak memory.
-Run Spawn(const std::vector<std::string>& args, const fs::path& directory) {
+// Runs the program through peak_rss, which reports the program's own peak memory; environment
+// holds variables to add ("NAME=value").
+Run Spawn(const std::vector<std::string>& args, const fs::path& directory,
+          const std::vector<std::string>& environment = {}) {
   std::vector<std::string> full{DISCPROG_PEAK_RSS};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const fs::path report = directory / "peak_rss.txt";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -130,7 +138,7 @@ Run Spawn(const std::vector<std::string>& args, const fs::path& directory) {
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   const auto start = Clock::now();
   pid_t child = 0;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     throw std::runtime_error("cannot start " + args[0]);
   }
   Run run;
@@ -145,21 +153,27 @@ Run Spawn(const std::vector<std::string>& args, const fs::path& directory) {
   return run;
 }
 
+enum class Library { InProcess, Remote };
+
+// The remote library starts this server (it is not beside the library's copy).
+const std::vector<std::string> kRemoteEnvironment{std::string("DISCPROG_SIM_SERVER=") + DISCPROG_SIM_SERVER};
+
 // A directory with the simulated drive library and a description of one drive.
-fs::path RunDirectory(const std::string& name, const std::string& description) {
+fs::path RunDirectory(const std::string& name, const std::string& description, Library library) {
   const fs::path dir = fs::temp_directory_path() / ("discprog-bench-" + name + "-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  fs::copy_file(DISCPROG_SIM_LIBRARY, dir / "wnaspi32.so", fs::copy_options::overwrite_existing);
+  fs::copy_file(library == Library::Remote ? DISCPROG_SIM_REMOTE_LIBRARY : DISCPROG_SIM_LIBRARY,
+                dir / "wnaspi32.so", fs::copy_options::overwrite_existing);
   fs::permissions(dir / "wnaspi32.so", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
   std::ofstream(dir / "simdrives.json") << description;
   return dir;
 }
 
-void Process(benchmark::State& state, const std::vector<std::string>& args, const fs::path& dir) {
+void Process(benchmark::State& state, const std::vector<std::string>& args, const fs::path& dir, Library library) {
   long maxRss = 0;
   for (auto _ : state) {
     fs::remove_all(dir / "simdrive-out");
-    const Run run = Spawn(args, dir);
+    const Run run = Spawn(args, dir, library == Library::Remote ? kRemoteEnvironment : std::vector<std::string>{});
     state.SetIterationTime(run.seconds);
     maxRss = std::max(maxRss, run.maxRssKb);
     if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) state.SkipWithError("the program failed");
@@ -167,29 +181,31 @@ void Process(benchmark::State& state, const std::vector<std::string>& args, cons
   state.counters["peak_rss_MiB"] = static_cast<double>(maxRss) / 1024.0;
 }
 
-const std::string kDrive = R"({"drives":[{"adapter":0,"target":1,"model":"FKY-485-","revision":"0.00","key0F02":"5A 3C 96"}]})";
+// No trace and no drive files: the simulator's file writing is not the updater's time.
+const std::string kDrive =
+    R"({"record":false,"drives":[{"adapter":0,"target":1,"model":"FKY-485-","revision":"0.00","key0F02":"5A 3C 96"}]})";
 
-void StartUp(benchmark::State& state) {
-  const fs::path dir = RunDirectory("start", kDrive);
-  Process(state, {DISCPROG_PROGRAM, "/lfo"}, dir);
+void StartUp(benchmark::State& state, Library library) {
+  const fs::path dir = RunDirectory("start", kDrive, library);
+  Process(state, {DISCPROG_PROGRAM, "/lfo"}, dir, library);
   fs::remove_all(dir);
 }
 
 void TrueProgram(benchmark::State& state) {
-  const fs::path dir = RunDirectory("true", kDrive);
-  Process(state, {"/bin/true"}, dir);
+  const fs::path dir = RunDirectory("true", kDrive, Library::InProcess);
+  Process(state, {"/bin/true"}, dir, Library::InProcess);
   fs::remove_all(dir);
 }
 
-void RawUpdate(benchmark::State& state) {
-  const fs::path dir = RunDirectory("raw", kDrive);
-  Process(state, {DISCPROG_PROGRAM, "/s", "/lfo"}, dir);
+void RawUpdate(benchmark::State& state, Library library) {
+  const fs::path dir = RunDirectory("raw", kDrive, library);
+  Process(state, {DISCPROG_PROGRAM, "/s", "/lfo"}, dir, library);
   fs::remove_all(dir);
 }
 
 // A family E record package made with the package tool: one compressed record for the drive.
-void RecordUpdate(benchmark::State& state) {
-  const fs::path dir = RunDirectory("record", kDrive);
+void RecordUpdate(benchmark::State& state, Library library) {
+  const fs::path dir = RunDirectory("record", kDrive, library);
   auto image = MakeDemoImage();
   image.resize(0xD0000);
   const std::uint16_t sum = WordSum16(std::span(image).first(0xCFFFA));
@@ -203,9 +219,16 @@ void RecordUpdate(benchmark::State& state) {
     state.SkipWithError("discprog-pack build failed");
     return;
   }
-  Process(state, {(dir / "records").string(), "/s", "/lfo"}, dir);
+  Process(state, {(dir / "records").string(), "/s", "/lfo"}, dir, library);
   fs::remove_all(dir);
 }
+
+void StartUp(benchmark::State& state) { StartUp(state, Library::InProcess); }
+void RawUpdate(benchmark::State& state) { RawUpdate(state, Library::InProcess); }
+void RecordUpdate(benchmark::State& state) { RecordUpdate(state, Library::InProcess); }
+void StartUpRemote(benchmark::State& state) { StartUp(state, Library::Remote); }
+void RawUpdateRemote(benchmark::State& state) { RawUpdate(state, Library::Remote); }
+void RecordUpdateRemote(benchmark::State& state) { RecordUpdate(state, Library::Remote); }
 
 }  // namespace
 
@@ -215,4 +238,8 @@ BENCHMARK(TrueProgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(RawUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(RecordUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// The updater alone: the simulator runs in simdrive-server, which peak_rss does not count.
+BENCHMARK(StartUpRemote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(RawUpdateRemote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(RecordUpdateRemote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_MAIN();
