@@ -29,14 +29,18 @@
 namespace discprog {
 
 bool LinuxHost::RaiseRunningCopy(std::string_view title) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Without blocking: a running copy that hangs (stopped, or stuck in a drive command) and has
+  // its queue of waiting connections full must not hang every later copy in connect or send.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un address;
   const socklen_t length = InstanceAddress(title, address);
-  const bool found = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-  if (found) {
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  // A full queue (EAGAIN) still means a copy holds the name: this copy ends all the same.
+  const bool found = connected || errno == EAGAIN || errno == EINPROGRESS;
+  if (connected) {
     constexpr char kRaise[] = "raise\n";
-    [[maybe_unused]] const auto sent = ::send(fd, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL);
+    [[maybe_unused]] const auto sent = ::send(fd, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   ::close(fd);
   return found;
