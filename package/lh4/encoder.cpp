@@ -16,11 +16,13 @@
 namespace discprog::lh4 {
 namespace {
 
-constexpr unsigned kHashBits = 13;
+constexpr unsigned kHashBits = 15;
 constexpr unsigned kMatchSymbolBase = kFirstMatchSymbol - kMinMatch;  // symbol = length + 253
 constexpr std::uint32_t kNoCost = std::numeric_limits<std::uint32_t>::max();
 // A block boundary is searched every this many symbols of the first parse.
 constexpr std::size_t kSplitChunk = 4096;
+// A position more than this many bytes before the end of a match found before searches less.
+constexpr std::size_t kCoveredMargin = 8;
 
 struct Match {
   std::uint16_t length;
@@ -58,7 +60,9 @@ unsigned MatchLength(const std::uint8_t* a, const std::uint8_t* b, unsigned limi
 }
 
 // For each position the matches of increasing length, each at the nearest offset that reaches
-// it. Positions covered by a match of at least niceLength are not searched.
+// it. Positions covered by a match of at least niceLength are not searched; positions well inside
+// a shorter match found before try a quarter of the candidates, as a match starting there rarely
+// pays off.
 struct MatchTable {
   std::vector<std::uint32_t> first;  // matches of position i: [first[i], first[i + 1])
   std::vector<Match> matches;
@@ -79,6 +83,7 @@ MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions&
   std::vector<std::int32_t> previous(kWindowSize, kNone);
   const std::uint8_t* const bytes = data.data();
   std::size_t searchFrom = 0;
+  std::size_t covered = 0;  // end of the longest match found so far
   for (std::size_t i = 0; i < n; ++i) {
     table.first[i] = static_cast<std::uint32_t>(table.matches.size());
     if (i + kMinMatch > n) continue;
@@ -88,7 +93,8 @@ MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions&
       const auto limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, n - i));
       unsigned best = kMinMatch - 1;
       std::int32_t candidate = head[hash];
-      for (unsigned chain = options.maxChain; chain > 0; --chain) {
+      const unsigned chainHere = i + kCoveredMargin < covered ? std::max(options.maxChain / 4, 1u) : options.maxChain;
+      for (unsigned chain = chainHere; chain > 0; --chain) {
         const auto offset = static_cast<std::size_t>(static_cast<std::int64_t>(i) - candidate);
         if (offset > kWindowSize) break;
         const auto c = static_cast<std::size_t>(candidate);
@@ -103,6 +109,7 @@ MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions&
         candidate = previous[c % kWindowSize];
       }
       if (best >= options.niceLength) searchFrom = i + best;
+      covered = std::max(covered, i + best);
     }
     previous[i % kWindowSize] = head[hash];
     head[hash] = static_cast<std::int32_t>(i);
@@ -370,7 +377,9 @@ class Parser {
         }
         if (last == remain) break;
       }
-      if (list.back().length >= niceLength_) r += std::min<std::size_t>(list.back().length, m - r) - 1;
+      // A long match is taken without trying the positions it covers; one cut to fewer than
+      // kMinMatch bytes by the block's end reaches nothing, and the parse goes on byte by byte.
+      if (list.back().length >= niceLength_ && remain >= kMinMatch) r += std::min<unsigned>(list.back().length, remain) - 1;
     }
     const std::size_t first = out.size();
     for (std::size_t r = m; r > 0;) {

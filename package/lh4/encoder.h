@@ -15,11 +15,12 @@
 namespace discprog::lh4 {
 
 struct EncoderOptions {
-  // Candidates tried per position in the match search.
+  // Candidates tried per position in the match search (a quarter of them at positions well
+  // inside a match found before).
   unsigned maxChain = 32;
   // A match at least this long ends the search and is taken without looking at the positions
   // it covers.
-  unsigned niceLength = 32;
+  unsigned niceLength = 24;
   // Cost-driven parses of each block: the first with the codes of the block before, each
   // further one with the codes of the parse before it.
   unsigned blockPasses = 1;

@@ -82,6 +82,36 @@ TEST(Lh4Encoder, SmallBlocksStillRoundTrip) {
   EXPECT_TRUE(DecodeStream(Encode(data, options), 50000) == data);
 }
 
+// A long match that starts one or two bytes before a block's end is cut below the shortest
+// match: the parse must still reach the block's end. Short nice lengths and small blocks make
+// such matches common.
+struct ShortNiceCase {
+  unsigned niceLength;
+  unsigned maxBlockSymbols;
+};
+
+class ShortNiceLengths : public ::testing::TestWithParam<ShortNiceCase> {};
+
+TEST_P(ShortNiceLengths, RoundTripAcrossManyBlockEnds) {
+  EncoderOptions options;
+  options.niceLength = GetParam().niceLength;
+  options.maxBlockSymbols = GetParam().maxBlockSymbols;
+  for (const auto& data : {PseudoText(50000, 4), Periodic(7, 20000)}) {
+    const auto stream = Encode(data, options);
+    std::string messages;
+    EXPECT_TRUE(DecodeStream(stream, static_cast<std::uint32_t>(data.size()), &messages) == data);
+    EXPECT_EQ(messages, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lh4, ShortNiceLengths,
+                         ::testing::Values(ShortNiceCase{3, 50}, ShortNiceCase{4, 50}, ShortNiceCase{4, 300},
+                                           ShortNiceCase{8, 50}, ShortNiceCase{16, 1000}),
+                         [](const auto& param) {
+                           return "Nice" + std::to_string(param.param.niceLength) + "Blocks" +
+                                  std::to_string(param.param.maxBlockSymbols);
+                         });
+
 // ---- Length-limited codes ---------------------------------------------------------------------
 
 double KraftSum(const std::vector<std::uint8_t>& lengths) {
