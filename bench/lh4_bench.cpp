@@ -227,8 +227,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_DecodeLiblhasa/" + in.name).c_str(), DecodeLiblhasa, std::cref(in))
         ->Unit(benchmark::kMillisecond);
+    // The encoder searches for matches on several threads: its speed is taken from the clock on
+    // the wall, not from the calling thread's processor time.
     benchmark::RegisterBenchmark(("BM_Encode/" + in.name).c_str(), EncodeImage, std::cref(in))
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

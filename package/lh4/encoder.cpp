@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "package/lh4/bit_writer.h"
@@ -23,6 +25,9 @@ constexpr std::uint32_t kNoCost = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kSplitChunk = 4096;
 // A position more than this many bytes before the end of a match found before searches less.
 constexpr std::size_t kCoveredMargin = 8;
+// Inputs from this size on are searched for matches in kSearchParts parts at once.
+constexpr std::size_t kParallelSearchMinimum = 256 * 1024;
+constexpr std::size_t kSearchParts = 4;
 
 struct Match {
   std::uint16_t length;
@@ -62,33 +67,70 @@ unsigned MatchLength(const std::uint8_t* a, const std::uint8_t* b, unsigned limi
 // For each position the matches of increasing length, each at the nearest offset that reaches
 // it. Positions covered by a match of at least niceLength are not searched; positions well inside
 // a shorter match found before try a quarter of the candidates, as a match starting there rarely
-// pays off.
+// pays off. The positions are searched in parts (see FindMatches); each part keeps its own list.
 struct MatchTable {
-  std::vector<std::uint32_t> first;  // matches of position i: [first[i], first[i + 1])
-  std::vector<Match> matches;
+  std::vector<std::size_t> starts;         // first position of each part, then the input's size
+  std::vector<std::vector<Match>> lists;   // the matches of each part
+  // For position i of part k at i + k: where its matches start in lists[k]; they end where the
+  // next entry says (each part has one entry more than positions).
+  std::vector<std::uint32_t> first;
 
   std::span<const Match> At(std::size_t i) const {
-    return std::span<const Match>(matches).subspan(first[i], first[i + 1] - first[i]);
+    std::size_t k = 0;
+    while (i >= starts[k + 1]) ++k;
+    const std::uint32_t* const entry = first.data() + i + k;
+    return std::span<const Match>(lists[k]).subspan(entry[0], entry[1] - entry[0]);
   }
 };
 
-MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions& options) {
+// How many threads the encoder uses for work in `parts` independent pieces.
+std::size_t ThreadsFor(std::size_t parts, const EncoderOptions& options) {
+  const unsigned wanted = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>(parts, wanted);
+}
+
+// Runs work(k, t) for k = 0 .. count - 1, each once, on `threads` threads (the caller's among
+// them); t (0 .. threads - 1) names the thread that runs it.
+template <typename Work>
+void RunShared(std::size_t count, std::size_t threads, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  const auto worker = [&](std::size_t thread) {
+    for (std::size_t k = next++; k < count; k = next++) work(k, thread);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(worker, t);
+  worker(0);
+  for (auto& helper : helpers) helper.join();
+}
+
+// The matches of positions [from, to) of data, and in first[0, to - from] where each
+// position's matches start and the end of the last; the positions of the window before `from`
+// are entered into the chains first, so that matches reach back across the start as usual.
+std::vector<Match> FindMatchesIn(std::span<const std::uint8_t> data, std::size_t from, std::size_t to,
+                                 const EncoderOptions& options, std::span<std::uint32_t> first) {
   const std::size_t n = data.size();
-  MatchTable table;
-  table.first.resize(n + 1);
-  table.matches.reserve(n);
+  std::vector<Match> matches;
+  matches.reserve(to - from);
   // An empty chain points so far back that its offset is out of the window: one test ends a walk.
   constexpr std::int32_t kNone = -static_cast<std::int32_t>(kWindowSize) - 1;
   std::vector<std::int32_t> head(std::size_t{1} << kHashBits, kNone);
   std::vector<std::int32_t> previous(kWindowSize, kNone);
   const std::uint8_t* const bytes = data.data();
-  std::size_t searchFrom = 0;
-  std::size_t covered = 0;  // end of the longest match found so far
-  for (std::size_t i = 0; i < n; ++i) {
-    table.first[i] = static_cast<std::uint32_t>(table.matches.size());
-    if (i + kMinMatch > n) continue;
+  const auto hashAt = [bytes](std::size_t i) {
     const std::uint32_t key = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    const std::uint32_t hash = (key * 2654435761u) >> (32 - kHashBits);
+    return (key * 2654435761u) >> (32 - kHashBits);
+  };
+  for (std::size_t i = from - std::min<std::size_t>(from, kWindowSize); i < from; ++i) {
+    const std::uint32_t hash = hashAt(i);
+    previous[i % kWindowSize] = head[hash];
+    head[hash] = static_cast<std::int32_t>(i);
+  }
+  std::size_t searchFrom = from;
+  std::size_t covered = from;  // end of the longest match found so far
+  for (std::size_t i = from; i < to; ++i) {
+    first[i - from] = static_cast<std::uint32_t>(matches.size());
+    if (i + kMinMatch > n) continue;
+    const std::uint32_t hash = hashAt(i);
     if (i >= searchFrom) {
       const auto limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, n - i));
       unsigned best = kMinMatch - 1;
@@ -102,7 +144,7 @@ MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions&
           const unsigned length = MatchLength(bytes + c, bytes + i, limit);
           if (length > best) {
             best = length;
-            table.matches.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(offset)});
+            matches.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(offset)});
             if (length == limit || length >= options.niceLength) break;
           }
         }
@@ -114,7 +156,31 @@ MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions&
     previous[i % kWindowSize] = head[hash];
     head[hash] = static_cast<std::int32_t>(i);
   }
-  table.first[n] = static_cast<std::uint32_t>(table.matches.size());
+  first[to - from] = static_cast<std::uint32_t>(matches.size());
+  return matches;
+}
+
+// The search runs in parts of a fixed count that depends only on the input's size, so the
+// stream is the same on every machine; the parts are searched side by side on as many threads
+// as the machine offers (at most one per part). A part starts afresh: a long match that runs
+// into the next part does not spare that part's first positions their search.
+MatchTable FindMatches(std::span<const std::uint8_t> data, const EncoderOptions& options) {
+  const std::size_t n = data.size();
+  const std::size_t parts = n >= kParallelSearchMinimum ? kSearchParts : 1;
+  MatchTable table;
+  for (std::size_t part = 0; part < parts; ++part) table.starts.push_back(n / parts * part);
+  table.starts.push_back(n);
+  table.lists.resize(parts);
+  table.first.resize(n + parts);
+  const auto search = [&](std::size_t part) {
+    const std::size_t from = table.starts[part];
+    const std::size_t to = table.starts[part + 1];
+    // Each part's list is handed over when it is complete: the lists lie side by side, and
+    // growing them in place from two threads would bounce one cache line between them.
+    table.lists[part] = FindMatchesIn(data, from, to, options,
+                                      std::span<std::uint32_t>(table.first).subspan(from + part, to - from + 1));
+  };
+  RunShared(parts, ThreadsFor(parts, options), [&](std::size_t part, std::size_t) { search(part); });
   return table;
 }
 
@@ -493,27 +559,46 @@ std::vector<std::size_t> SplitBlocks(std::span<const Symbol> symbols, std::size_
 class Encoder {
  public:
   Encoder(std::span<const std::uint8_t> data, const EncoderOptions& options)
-      : data_(data), options_(options), matches_(FindMatches(data, options)), parser_(data, matches_, options.niceLength) {}
+      : data_(data), options_(options), matches_(FindMatches(data, options)) {}
 
   std::vector<std::uint8_t> Run() {
-    out_.Reserve(data_.size() / 2 + 64);
     // Blocks are cut on a quick parse; each block is then parsed by cost with its own codes.
+    // Blocks do not depend on each other, so they are parsed side by side and written in order.
     const auto first = GreedyParse(data_, matches_);
     const std::size_t maxBlock = std::min<std::size_t>(options_.maxBlockSymbols, kMaxBlockSymbols - 1);
+    struct Job {
+      std::size_t begin, end;
+      std::span<const Symbol> seed;
+      std::vector<std::shared_ptr<const BlockCoder>> coders;
+    };
+    std::vector<Job> jobs;
     std::size_t start = 0, at = 0;
     for (const std::size_t end : SplitBlocks(first, maxBlock)) {
       std::size_t bytes = 0;
       for (std::size_t k = start; k < end; ++k) bytes += SymbolBytes(first[k]);
-      Block(at, at + bytes, std::span<const Symbol>(first).subspan(start, end - start), maxBlock);
+      jobs.push_back({at, at + bytes, std::span<const Symbol>(first).subspan(start, end - start), {}});
       start = end;
       at += bytes;
     }
-    return out_.Finish();
+    const std::size_t threads = ThreadsFor(jobs.size(), options_);
+    std::vector<Parser> parsers(threads, Parser(data_, matches_, options_.niceLength));  // one per thread
+    RunShared(jobs.size(), threads, [&](std::size_t k, std::size_t thread) {
+      Job& job = jobs[k];
+      Block(job.begin, job.end, job.seed, maxBlock, parsers[thread], job.coders);
+    });
+    BitWriter out;
+    out.Reserve(data_.size() / 2 + 64);
+    for (const Job& job : jobs) {
+      for (const auto& coder : job.coders) coder->Write(out);
+    }
+    return out.Finish();
   }
 
  private:
-  // Parses data[begin, end) again with the block's own codes and writes the cheapest parse.
-  void Block(std::size_t begin, std::size_t end, std::span<const Symbol> seed, std::size_t maxBlock) {
+  // Parses data[begin, end) again with codes of its own and adds the cheapest parse to coders
+  // (as two or more blocks when it has too many symbols for one).
+  void Block(std::size_t begin, std::size_t end, std::span<const Symbol> seed, std::size_t maxBlock, Parser& parser,
+             std::vector<std::shared_ptr<const BlockCoder>>& coders) const {
     auto bitsOf = [&](const BlockCoder& coder) {
       return coder.symbols().size() <= maxBlock ? coder.Bits() : ~std::uint64_t{0};
     };
@@ -524,9 +609,7 @@ class Encoder {
     for (unsigned pass = 0; pass < options_.blockPasses; ++pass) {
       std::vector<Symbol> next;
       next.reserve(seed.size() + seed.size() / 8);
-      // The first parse prices symbols by the codes of the block before, whose parse was
-      // already by cost; the quick parse's codes only start the first block.
-      parser_.Parse(begin, end, pass == 0 && previous_ ? *previous_ : current->PricesOf(), next);
+      parser.Parse(begin, end, current->PricesOf(), next);
       auto coder = std::make_shared<const BlockCoder>(std::move(next));
       const std::uint64_t bits = bitsOf(*coder);
       if (bits < bestBits) {
@@ -541,20 +624,16 @@ class Encoder {
       const std::size_t half = symbols.size() / 2;
       std::size_t middle = begin;
       for (std::size_t k = 0; k < half; ++k) middle += SymbolBytes(symbols[k]);
-      Block(begin, middle, std::span<const Symbol>(symbols).first(half), maxBlock);
-      Block(middle, end, std::span<const Symbol>(symbols).subspan(half), maxBlock);
+      Block(begin, middle, std::span<const Symbol>(symbols).first(half), maxBlock, parser, coders);
+      Block(middle, end, std::span<const Symbol>(symbols).subspan(half), maxBlock, parser, coders);
       return;
     }
-    best->Write(out_);
-    previous_ = best->PricesOf();
+    coders.push_back(std::move(best));
   }
 
   std::span<const std::uint8_t> data_;
   const EncoderOptions& options_;
   MatchTable matches_;
-  Parser parser_;
-  std::optional<Prices> previous_;
-  BitWriter out_;
 };
 
 }  // namespace

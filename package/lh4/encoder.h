@@ -21,11 +21,15 @@ struct EncoderOptions {
   // A match at least this long ends the search and is taken without looking at the positions
   // it covers.
   unsigned niceLength = 24;
-  // Cost-driven parses of each block: the first with the codes of the block before, each
-  // further one with the codes of the parse before it.
+  // Cost-driven parses of each block: the first with the codes of the block's quick parse,
+  // each further one with the codes of the parse before it. Blocks do not depend on each
+  // other, so several are parsed at once on machines with more than one processor.
   unsigned blockPasses = 1;
   // Longest block, in symbols (at most 65535).
   unsigned maxBlockSymbols = 65535;
+  // Threads for the match search and the block parses; 0: one per processor. The stream is the
+  // same for every count.
+  unsigned threads = 0;
 };
 
 std::vector<std::uint8_t> Encode(std::span<const std::uint8_t> data, const EncoderOptions& options = {});

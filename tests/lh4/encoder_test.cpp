@@ -82,6 +82,22 @@ TEST(Lh4Encoder, SmallBlocksStillRoundTrip) {
   EXPECT_TRUE(DecodeStream(Encode(data, options), 50000) == data);
 }
 
+// Large inputs are searched in parts and their blocks parsed on several threads: the stream
+// must not depend on how many threads there are, and it must decode across the parts' seams.
+TEST(Lh4Encoder, TheStreamIsTheSameForEveryThreadCount) {
+  for (const auto& data : {MakeDemoImage(), PseudoText(700001, 3)}) {
+    EncoderOptions one;
+    one.threads = 1;
+    const auto stream = Encode(data, one);
+    EXPECT_TRUE(DecodeStream(stream, static_cast<std::uint32_t>(data.size())) == data);
+    for (const unsigned threads : {2u, 3u, 4u, 8u}) {
+      EncoderOptions options;
+      options.threads = threads;
+      EXPECT_TRUE(Encode(data, options) == stream) << threads << " threads, " << data.size() << " bytes";
+    }
+  }
+}
+
 // A long match that starts one or two bytes before a block's end is cut below the shortest
 // match: the parse must still reach the block's end. Short nice lengths and small blocks make
 // such matches common.
