@@ -6,9 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -91,16 +94,34 @@ std::size_t ThreadsFor(std::size_t parts, const EncoderOptions& options) {
 
 // Runs work(k, t) for k = 0 .. count - 1, each once, on `threads` threads (the caller's among
 // them); t (0 .. threads - 1) names the thread that runs it.
+// The first exception a piece throws (e.g. std::bad_alloc) stops the rest and is thrown again
+// in the caller's thread once all threads have ended.
 template <typename Work>
 void RunShared(std::size_t count, std::size_t threads, Work&& work) {
   std::atomic<std::size_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
   const auto worker = [&](std::size_t thread) {
-    for (std::size_t k = next++; k < count; k = next++) work(k, thread);
+    try {
+      for (std::size_t k = next++; k < count; k = next++) work(k, thread);
+    } catch (...) {
+      next = count;
+      const std::lock_guard lock(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(worker, t);
+  helpers.reserve(threads);
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(worker, t);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones there are share the work
+    }
+  }
   worker(0);
   for (auto& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // The matches of positions [from, to) of data, and in first[0, to - from] where each
