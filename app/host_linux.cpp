@@ -29,8 +29,9 @@
 namespace discprog {
 
 bool LinuxHost::RaiseRunningCopy(std::string_view title) {
-  // Without blocking: a running copy that hangs (stopped, or stuck in a drive command) and has
-  // its queue of waiting connections full must not hang every later copy in connect or send.
+  // Without blocking: a running copy that does not accept for a while (busy with a drive
+  // command, stopped, hung) and has its queue of waiting connections full must not hold every
+  // later copy in connect or send; such a copy is found like any other.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un address;
