@@ -11,20 +11,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "drive/aspi_srb.h"
 #include "sim/aspi_sim.h"
-#include "sim/environment.h"
 #include "sim/remote_protocol.h"
+#include "sim/session.h"
 
 namespace {
 
 namespace aspi = discprog::aspi;
-using discprog::sim::AspiSimulator;
 
 static_assert(SIMREMOTE_SRB_HA_INQUIRY_SIZE == sizeof(aspi::SRB_HAInquiry));
 static_assert(SIMREMOTE_SRB_GDEV_SIZE == sizeof(aspi::SRB_GDEVBlock));
@@ -36,39 +33,6 @@ static_assert(SIMREMOTE_EXEC_BUFLEN_OFFSET == offsetof(aspi::SRB_ExecSCSICmd, SR
 static_assert(SIMREMOTE_EXEC_BUFPOINTER_OFFSET == offsetof(aspi::SRB_ExecSCSICmd, SRB_BufPointer));
 static_assert(SIMREMOTE_EXEC_POSTPROC_OFFSET == offsetof(aspi::SRB_ExecSCSICmd, SRB_PostProc));
 static_assert(SIMREMOTE_MAX_BLOCK == aspi::kRequestBlockBytes);
-
-// The session, as the library keeps it (sim/aspi_exports.cpp).
-class Sessions {
- public:
-  std::uint32_t SupportInfo() {
-    try {
-      session_.reset();  // closes the previous session's files before they are started afresh
-      session_ = NewSession();
-      return session_->SupportInfo();
-    } catch (const std::exception& e) {
-      std::cerr << "simdrive: " << e.what() << "\n";
-    }
-    return std::uint32_t{discprog::sim::kStatusFailedInit} << 8;
-  }
-
-  std::uint32_t Send(void* srb) {
-    try {
-      if (!session_) session_ = NewSession();
-      return session_->Send(srb);
-    } catch (const std::exception& e) {
-      std::cerr << "simdrive: " << e.what() << "\n";
-    }
-    if (srb != nullptr) static_cast<aspi::SRB_Header*>(srb)->SRB_Status = aspi::SS_ERR;
-    return aspi::SS_ERR;
-  }
-
- private:
-  static std::unique_ptr<AspiSimulator> NewSession() {
-    using namespace discprog::sim;
-    return StartSession(DescriptionPath(EnvironmentValue(kDescriptionVariable)));
-  }
-  std::unique_ptr<AspiSimulator> session_;
-};
 
 // Whole reads and writes; false at the end of the stream or on an error.
 bool ReadAll(int fd, void* data, std::size_t size, bool& nothingRead) {
@@ -108,7 +72,7 @@ int Broken(const std::string& why) {
 }
 
 int Serve(int fd) {
-  Sessions sessions;
+  discprog::sim::Session session;
   // The request block lives here for the call; the simulator reads and writes at most its
   // command's layout, within kRequestBlockBytes.
   alignas(8) static unsigned char block[SIMREMOTE_MAX_BLOCK];
@@ -123,14 +87,14 @@ int Serve(int fd) {
     simremote_reply reply{};
     if (request.op == SIMREMOTE_OP_SUPPORT_INFO) {
       if (request.block_size != 0 || request.data_size != 0) return Broken("a support request with data");
-      reply.result = sessions.SupportInfo();
+      reply.result = session.SupportInfo();
       if (!WriteAll(fd, &reply, sizeof reply)) return Broken("the reply could not be sent");
       continue;
     }
     if (request.op != SIMREMOTE_OP_SEND) return Broken("unknown request " + std::to_string(request.op));
     if (request.block_size == 0) {
       if (request.data_size != 0) return Broken("data without a request block");
-      reply.result = sessions.Send(nullptr);
+      reply.result = session.Send(nullptr);
       if (!WriteAll(fd, &reply, sizeof reply)) return Broken("the reply could not be sent");
       continue;
     }
@@ -155,7 +119,7 @@ int Serve(int fd) {
     } else if (request.data_size != 0 || hasBuffer) {
       return Broken("data with a request that carries none");
     }
-    reply.result = sessions.Send(block);
+    reply.result = session.Send(block);
     reply.block_size = request.block_size;
     // The buffer goes back only when the drive wrote into it.
     if (exec && hasBuffer && std::memcmp(sent, data, request.data_size) != 0) reply.data_size = request.data_size;
