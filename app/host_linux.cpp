@@ -107,4 +107,6 @@ void LinuxHost::Report(std::string_view caption, std::string_view text) {
   std::fflush(stdout);
 }
 
+void LinuxHost::WatchStopRequests(StopRequest& /*stop*/) {}
+
 }  // namespace discprog

@@ -18,6 +18,7 @@ class LinuxHost final : public Host {
   std::uint64_t NowMilliseconds() override;
   void DeleteLibraryInCurrentDirectory() override;
   void RestartSystem() override;
+  void WatchStopRequests(StopRequest& stop) override;
   void Report(std::string_view caption, std::string_view text) override;
 };
 

@@ -116,4 +116,6 @@ void Win32Host::Report(std::string_view caption, std::string_view text) {
   }
 }
 
+void Win32Host::WatchStopRequests(StopRequest& /*stop*/) {}
+
 }  // namespace discprog

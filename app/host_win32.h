@@ -16,6 +16,7 @@ class Win32Host final : public Host {
   std::uint64_t NowMilliseconds() override;
   void DeleteLibraryInCurrentDirectory() override;
   void RestartSystem() override;
+  void WatchStopRequests(StopRequest& stop) override;
   void Report(std::string_view caption, std::string_view text) override;
 };
 

@@ -66,10 +66,12 @@ class FakeHost final : public Host {
     if (onDeleteLibrary) onDeleteLibrary();
   }
   void RestartSystem() override { events.push_back("restart"); }
+  void WatchStopRequests(StopRequest& stop) override { watchedStop = &stop; }
   void Report(std::string_view caption, std::string_view text) override {
     reports.push_back({std::string(caption), std::string(text)});
   }
 
+  StopRequest* watchedStop = nullptr;
   bool runningCopy = false;
   bool canCreateDirectories = true;
   std::set<std::string> directories;
@@ -116,6 +118,7 @@ class FakeApplication final : public Application {
     answers.erase(answers.begin());
     return answer;
   }
+  void HoldShutdown(bool hold) override { shutdownHolds.push_back(hold); }
   void ShowException(const std::exception& error) override {
     exceptions.emplace_back(error.what());
     if (onException) onException();
@@ -131,6 +134,7 @@ class FakeApplication final : public Application {
   std::vector<Box> boxes;
   std::vector<BoxResult> answers;  // for Yes/No boxes, in order; No when none is left
   std::vector<std::string> exceptions;
+  std::vector<bool> shutdownHolds;  // HoldShutdown calls, in order
   std::function<void()> onRun;     // what the "user" does while the loop runs
   std::function<void()> onException;  // while the exception box is up
   std::function<void()> onMessages;   // the "user" acting while messages are processed

@@ -36,6 +36,10 @@ class Application {
   // A modal message box. An empty caption shows the system's default title.
   virtual BoxResult MessageBox(std::string_view text, std::string_view caption, BoxButtons buttons,
                                BoxIcon icon) = 0;
+  // While held, the system's shutdown or log-off is refused (Windows: a shutdown block reason and
+  // FALSE to WM_QUERYENDSESSION): a drive's write sequence is under way.
+  virtual void HoldShutdown(bool /*hold*/) {}
+
   // The standard box for an exception that reached the start-up handler.
   virtual void ShowException(const std::exception& error) = 0;
 };

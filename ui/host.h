@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/stop_request.h"
+
 namespace discprog {
 
 // An open text stream that receives the exit-code line. Closed when destroyed.
@@ -47,6 +49,10 @@ class Host {
   virtual void DeleteLibraryInCurrentDirectory() = 0;
   // Enables the shutdown right and asks the system to restart by force.
   virtual void RestartSystem() = 0;
+
+  // From now on, termination signals (Windows: console control events) raise stop instead of
+  // ending the process, and a closed output pipe no longer ends it.
+  virtual void WatchStopRequests(StopRequest& stop) = 0;
 
   // An unattended run's message, which no box shows: written where an administrator finds it.
   virtual void Report(std::string_view caption, std::string_view text) = 0;

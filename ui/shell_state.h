@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "ui/stop_request.h"
+
 namespace discprog {
 
 // Exit codes.
@@ -16,6 +18,9 @@ struct ShellState {
   // "/y": the older- and same-version questions are answered Yes without asking.
   std::uint8_t forceYes = 0;
   std::int32_t ErrorLevel = 0;
+  // Raised by a signal or a console event; the window and the update procedure end the run at
+  // the next point where no write sequence is cut.
+  StopRequest stop;
 };
 
 }  // namespace discprog

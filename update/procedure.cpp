@@ -7,6 +7,7 @@
 
 #include "drive/scsi_codes.h"
 #include "package/demo_image.h"
+#include "package/geometry.h"
 #include "update/drive_wait.h"
 #include "update/transfer.h"
 
@@ -64,28 +65,6 @@ bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint
 std::uint8_t DriveVersionNumber(const std::uint8_t* r, bool threeDigits) {
   const unsigned tens = (r[2] - 0x30u) * 10u + (r[3] - 0x30u);
   return static_cast<std::uint8_t>(threeDigits ? (r[0] - 0x30u) * 100u + tens : tens);
-}
-
-bool PackageFitsTransfer(const Package& package) {
-  const ModelFamily* family = FamilyOfModel(package.info.TargetModelText());
-  if (family == nullptr) return true;
-  const RunTimeValues& v = package.values;
-  const std::size_t store = package.store.size();
-  const std::size_t source = family->recordImage && package.packageMode == kRecordPackage
-                                 ? package.unpackBuffer.size()
-                                 : store;
-  const std::uint64_t idBytes = std::uint64_t{v.udataPos} + kUdataIdOffset;
-  if (family->sendsIdBytes && v.writeIdBytes && !Fits(idBytes, 6, store)) return false;
-  if (family->ownSequence) {
-    if (v.writeChunk == 0 || v.writeChunk > 0xFFFF) return false;
-    const std::uint64_t blocks = v.writeLength / v.writeChunk;
-    return Fits(v.writeChunk, 0, store) && Fits(v.writeBase, blocks * v.writeChunk, store);
-  }
-  if (family->udataWrite && (package.info.packageFlags & kFlagUdataWrite) != 0 &&
-      !Fits(v.udataPos, kUdataSize, store)) {
-    return false;
-  }
-  return Fits(family->tailEnd, 0, source) && Fits(v.writeBase, family->mainLength, source);
 }
 
 UpdateProcedure::UpdateProcedure(Command& command, Package& package, Zipunzip& zipunzip,

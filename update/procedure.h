@@ -11,6 +11,7 @@
 
 #include "drive/command.h"
 #include "package/families.h"
+#include "package/geometry.h"
 #include "package/lh4/zipunzip.h"
 #include "package/package.h"
 #include "update/user.h"
@@ -86,9 +87,6 @@ bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint
 // The drive's version number from its revision text r0 r1 r2 r3 (modulo 256).
 std::uint8_t DriveVersionNumber(const std::uint8_t* revision, bool threeDigits);
 
-// Whether the package can be written by its family without reading outside the store, the
-// unpack buffer or the data buffer. A model in no family passes (the dispatch reports it).
-bool PackageFitsTransfer(const Package& package);
 
 class UpdateProcedure {
  public:
