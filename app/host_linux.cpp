@@ -2,16 +2,24 @@
 //
 // A running copy is found through an abstract Unix socket named after the application title,
 // which every copy binds when it sets its title. A second copy connects, asks the first to
-// come to the front (the console front end prints its window again) and ends with 0.
-// The fixed-path exit-code log lives in /var/log/zq/bin/logs. An accepted restart deletes the
-// ./wnaspi32.so that the ASPI fallback loads and asks systemd to reboot ("systemctl reboot",
-// started directly, without a shell).
+// come to the front (the console front end prints its window again) and ends with 0. Any local
+// user can bind an abstract name, so a listener counts as the running copy only when it runs as
+// our user or as root.
+// The exit-code logs are opened without following a symbolic link and without blocking, and only
+// a regular file is written. The fixed-path log lives in /var/log/zq/bin/logs. An accepted
+// restart deletes the ./wnaspi32.so that the ASPI fallback loads and asks systemd to reboot
+// (systemctl by its absolute path, with a fixed environment, without a shell).
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,7 +27,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "app/host_linux.h"
 #include "app/shell.h"
@@ -27,21 +34,77 @@
 #include "ui/instance_linux.h"
 
 namespace discprog {
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The request that the signal handler raises: one per process, as the handlers are.
+std::atomic<StopRequest*> watchedStop{nullptr};
+static_assert(std::atomic<StopRequest*>::is_always_lock_free);
+
+extern "C" void RaiseStopRequest(int) {
+  if (StopRequest* stop = watchedStop.load()) stop->Raise();
+}
+
+void SayUntrusted(std::string_view title, const std::string& holder) {
+  std::fprintf(stderr,
+               "The name \"%.*s\" of the running copy is held by %s, which is not trusted: this "
+               "run goes on as the only copy.\n",
+               static_cast<int>(title.size()), title.data(), holder.c_str());
+  std::fflush(stderr);
+}
+
+// Why a log path is refused, for its message.
+void SayLogRefused(const std::string& path, const char* why) {
+  std::fprintf(stderr, "%s %s.\n", path.c_str(), why);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+LinuxHost::~LinuxHost() {
+  if (!watching_) return;
+  watchedStop.store(nullptr);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
+  ::sigaction(SIGPIPE, &previous_[3], nullptr);
+}
 
 bool LinuxHost::RaiseRunningCopy(std::string_view title) {
   // Without blocking: a running copy that does not accept for a while (busy with a drive
   // command, stopped, hung) and has its queue of waiting connections full must not hold every
-  // later copy in connect or send; such a copy is found like any other.
+  // later copy in connect or send.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un address;
   const socklen_t length = InstanceAddress(title, address);
   const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
-  // A full queue (EAGAIN) still means a copy holds the name: this copy ends all the same.
-  const bool found = connected || errno == EAGAIN || errno == EINPROGRESS;
+  const int error = errno;
+  bool found = false;
   if (connected) {
-    constexpr char kRaise[] = "raise\n";
-    [[maybe_unused]] const auto sent = ::send(fd, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // The listener's user as it was when it began to listen.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+      SayUntrusted(title, "a program whose user cannot be read");
+    } else if (!TrustedInstanceUser(peer.uid)) {
+      SayUntrusted(title, "a program of uid " + std::to_string(peer.uid));
+    } else {
+      found = true;
+      constexpr char kRaise[] = "raise\n";
+      [[maybe_unused]] const auto sent = ::send(fd, kRaise, sizeof kRaise - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  } else if (error == EAGAIN || error == EINPROGRESS) {
+    // The queue is full: no connection, so no credentials. Anyone can fill the queue of a
+    // listener of their own on purpose, so the listener's user is taken from the kernel's table
+    // of sockets instead; a copy whose user cannot be told is not trusted.
+    const std::optional<uid_t> user = InstanceListenerUser(title);
+    if (!user) {
+      SayUntrusted(title, "a program that accepts no connection and whose user cannot be told");
+    } else if (!TrustedInstanceUser(*user)) {
+      SayUntrusted(title, "a program of uid " + std::to_string(*user));
+    } else {
+      found = true;  // a copy of ours, busy: this copy ends all the same
+    }
   }
   ::close(fd);
   return found;
@@ -53,13 +116,62 @@ bool LinuxHost::DirectoryExists(const std::string& path) {
 }
 
 bool LinuxHost::ForceDirectories(const std::string& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  return std::filesystem::is_directory(path, error);
+  // Each missing directory is made with mode 0755 whatever the umask: the log's readers are not
+  // only root.
+  for (std::size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0755) == 0) {
+      const int made = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (made >= 0) {
+        ::fchmod(made, 0755);
+        ::close(made);
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  return DirectoryExists(path);
 }
 
 std::unique_ptr<TextLog> LinuxHost::CreateTextLog(const std::string& path) {
-  return StdioTextLog::Create(path);
+  // Written as root in a directory that others may write to: a symbolic link is not followed,
+  // a FIFO does not hold the run (O_NONBLOCK: no reader fails at once, a reader is refused by
+  // the check below), and only a regular file with no other name is emptied and written.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) {
+      SayLogRefused(path, "is a symbolic link, which is not followed");
+    } else if (error == ENXIO) {
+      SayLogRefused(path, "is not a regular file");
+    } else {
+      SayLogRefused(path, (std::string("cannot be opened: ") + std::strerror(error)).c_str());
+    }
+    return nullptr;
+  }
+  struct stat status {};
+  const char* refused = nullptr;
+  if (::fstat(fd, &status) != 0) {
+    refused = "cannot be examined";
+  } else if (!S_ISREG(status.st_mode)) {
+    refused = "is not a regular file";
+  } else if (status.st_nlink > 1) {
+    refused = "has other names (hard links), which are not written through";
+  } else if (::ftruncate(fd, 0) != 0) {
+    refused = "cannot be emptied";
+  }
+  if (refused) {
+    SayLogRefused(path, refused);
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) {
+    ::close(fd);
+    SayLogRefused(path, "cannot be opened as a stream");
+    return nullptr;
+  }
+  return StdioTextLog::Adopt(file, path);
 }
 
 std::string LinuxHost::FixedLogDirectory() const { return "/var/log/zq/bin/logs"; }
@@ -67,7 +179,18 @@ std::string LinuxHost::FixedLogDirectory() const { return "/var/log/zq/bin/logs"
 std::string LinuxHost::FixedLogPath() const { return FixedLogDirectory() + "/kxoExitCode.txt"; }
 
 void LinuxHost::Sleep(std::uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  // In short slices, so that a stop request ends the sleep soon even when it came just before.
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (stop_ && stop_->Raised()) return;
+    const auto now = steady_clock::now();
+    if (now >= end) return;
+    const auto slice = std::min<steady_clock::duration>(end - now, std::chrono::milliseconds(100));
+    const auto ns = duration_cast<nanoseconds>(slice).count();
+    const timespec pause{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    ::nanosleep(&pause, nullptr);  // a signal ends it early: the loop looks again
+  }
 }
 
 std::uint64_t LinuxHost::NowMilliseconds() {
@@ -82,20 +205,54 @@ void LinuxHost::DeleteLibraryInCurrentDirectory() {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
-void LinuxHost::RestartSystem() {
-  char program[] = "systemctl";
+RebootRequest RequestReboot(std::span<const char* const> programs) {
   char verb[] = "reboot";
-  char* const argv[] = {program, verb, nullptr};
-  pid_t child = 0;
-  if (::posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) {
-    std::fprintf(stderr, "The restart could not be requested: systemctl did not start.\n");
-    return;
+  std::string environment[std::size(kChildEnvironment)];
+  char* envp[std::size(kChildEnvironment) + 1] = {};
+  for (std::size_t i = 0; i < std::size(kChildEnvironment); ++i) {
+    environment[i] = kChildEnvironment[i];
+    envp[i] = environment[i].data();
   }
+  // The child starts with default signal handling and no blocked signal, whatever this
+  // process ignores or holds (SIGPIPE is ignored here).
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) return RebootRequest::NotStarted;
+  sigset_t defaults;
+  sigset_t none;
+  sigemptyset(&defaults);
+  sigemptyset(&none);
+  for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, signal);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t child = -1;
+  for (const char* program : programs) {
+    if (program == nullptr || program[0] != '/') continue;  // never a search through PATH
+    std::string path(program);
+    char* const argv[] = {path.data(), verb, nullptr};
+    if (::posix_spawn(&child, program, nullptr, &attributes, argv, envp) == 0) break;
+    child = -1;
+  }
+  ::posix_spawnattr_destroy(&attributes);
+  if (child < 0) return RebootRequest::NotStarted;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return RebootRequest::Refused;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "The restart was not accepted by the system.\n");
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? RebootRequest::Accepted : RebootRequest::Refused;
+}
+
+void LinuxHost::RestartSystem() {
+  switch (RequestReboot(kSystemctlPaths)) {
+    case RebootRequest::Accepted:
+      break;
+    case RebootRequest::NotStarted:
+      std::fprintf(stderr, "The restart could not be requested: systemctl did not start.\n");
+      break;
+    case RebootRequest::Refused:
+      std::fprintf(stderr, "The restart was not accepted by the system.\n");
+      break;
   }
 }
 
@@ -107,6 +264,25 @@ void LinuxHost::Report(std::string_view caption, std::string_view text) {
   std::fflush(stdout);
 }
 
-void LinuxHost::WatchStopRequests(StopRequest& /*stop*/) {}
+void LinuxHost::WatchStopRequests(StopRequest& stop) {
+  stop_ = &stop;
+  watchedStop.store(&stop);
+  // No SA_RESTART: a read of standard input that a signal interrupts returns (EINTR), so that
+  // the prompt sees the request.
+  struct sigaction raise {};
+  raise.sa_handler = RaiseStopRequest;
+  sigemptyset(&raise.sa_mask);
+  raise.sa_flags = 0;
+  // A reader that goes away makes a write fail (EPIPE) instead of ending the run.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    ::sigaction(kStopSignals[i], &raise, watching_ ? nullptr : &previous_[i]);
+  }
+  ::sigaction(SIGPIPE, &ignore, watching_ ? nullptr : &previous_[3]);
+  watching_ = true;
+  if (onWatch_) onWatch_(stop);
+}
 
 }  // namespace discprog

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <csignal>
+#include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "ui/host.h"
@@ -8,6 +12,14 @@ namespace discprog {
 
 class LinuxHost final : public Host {
  public:
+  // onWatch is told the stop request once WatchStopRequests has set up the signals (the console
+  // front end ends a prompt with it).
+  explicit LinuxHost(std::function<void(const StopRequest&)> onWatch = {}) : onWatch_(std::move(onWatch)) {}
+  // Gives the signals back their previous handling.
+  ~LinuxHost() override;
+  LinuxHost(const LinuxHost&) = delete;
+  LinuxHost& operator=(const LinuxHost&) = delete;
+
   bool RaiseRunningCopy(std::string_view title) override;
   bool DirectoryExists(const std::string& path) override;
   bool ForceDirectories(const std::string& path) override;
@@ -20,6 +32,24 @@ class LinuxHost final : public Host {
   void RestartSystem() override;
   void WatchStopRequests(StopRequest& stop) override;
   void Report(std::string_view caption, std::string_view text) override;
+
+ private:
+  std::function<void(const StopRequest&)> onWatch_;
+  const StopRequest* stop_ = nullptr;
+  bool watching_ = false;
+  struct sigaction previous_[4] = {};  // SIGTERM, SIGINT, SIGHUP, SIGPIPE
 };
+
+// Where the restart's systemctl is looked for, in order: absolute paths only.
+inline constexpr const char* kSystemctlPaths[] = {"/usr/bin/systemctl", "/bin/systemctl"};
+// The whole environment of a program that the updater starts.
+inline constexpr const char* kChildEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
+
+enum class RebootRequest { Accepted, Refused, NotStarted };
+
+// Runs "<program> reboot" with the first of the programs that can be started (never looked up
+// through PATH), with kChildEnvironment as its whole environment and default signal handling,
+// and waits for it.
+RebootRequest RequestReboot(std::span<const char* const> programs);
 
 }  // namespace discprog

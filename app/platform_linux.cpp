@@ -9,9 +9,12 @@ namespace discprog {
 Platform MakePlatform() {
   Platform platform;
   auto view = std::make_unique<ConsoleMainView>(stdout);
-  platform.app = std::make_unique<ConsoleApplication>(*view, stdin, stdout);
+  auto app = std::make_unique<ConsoleApplication>(*view, stdin, stdout);
+  // The console's prompt and message loop end when a termination signal raises the stop request.
+  ConsoleApplication* console = app.get();
+  platform.host = std::make_unique<LinuxHost>([console](const StopRequest& stop) { console->WatchStop(stop); });
+  platform.app = std::move(app);
   platform.view = std::move(view);
-  platform.host = std::make_unique<LinuxHost>();
   return platform;
 }
 

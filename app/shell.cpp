@@ -19,13 +19,31 @@ std::string AnsiLowerCase(std::string_view text) {
   return lower;
 }
 
+void Shell::Say(const std::string& text) {
+  if (!diagnostics_) return;
+  std::fprintf(diagnostics_, "%s\n", text.c_str());
+  std::fflush(diagnostics_);
+}
+
 void Shell::OpenLog(const std::string& path) {
   if (logFile_) replacedLogs_.push_back(std::move(logFile_));
   logFile_ = host_.CreateTextLog(path);
+  if (!logFile_) Say("The exit-code log " + path + " cannot be opened: the run goes on without it.");
+}
+
+int Shell::Finish() {
+  if (logFile_) {
+    logFile_->WriteExitCode(state_.ErrorLevel);
+    logFile_.reset();
+  }
+  return state_.ErrorLevel;
 }
 
 int Shell::Run(std::span<const std::string> args, const FormFactory& createForm) {
   if (host_.RaiseRunningCopy(kApplicationTitle)) return 0;
+  // From here on a termination request is a request: the run ends at the next point where no
+  // drive's write sequence is cut, with its exit code written.
+  host_.WatchStopRequests(state_.stop);
 
   // The window outlives the handler below: its timers may still call into it while the
   // exception box is up.
@@ -61,7 +79,13 @@ int Shell::Run(std::span<const std::string> args, const FormFactory& createForm)
     if (state_.hideMainForm) app_.SetShowMainForm(false);
     if (state_.logToFixedPath) {
       const std::string directory = host_.FixedLogDirectory();
-      if (!host_.DirectoryExists(directory) && !host_.ForceDirectories(directory)) return 0;
+      if (!host_.DirectoryExists(directory) && !host_.ForceDirectories(directory)) {
+        // Nothing was done, and a deployment tool must not read that as done.
+        state_.ErrorLevel = kExitTransferFailed;
+        Say("The directory of the exit-code log, " + directory +
+            ", cannot be made: nothing was updated; exit code " + std::to_string(state_.ErrorLevel) + ".");
+        return Finish();
+      }
       OpenLog(host_.FixedLogPath());
     }
     app_.SetTitle(kApplicationTitle);
@@ -74,11 +98,11 @@ int Shell::Run(std::span<const std::string> args, const FormFactory& createForm)
     app_.ShowException(error);
   }
 
-  if (logFile_) {
-    logFile_->WriteExitCode(state_.ErrorLevel);
-    logFile_.reset();
+  if (state_.stop.Raised()) {
+    Say("The run was stopped by a termination request; it ends with exit code " +
+        std::to_string(state_.ErrorLevel) + ".");
   }
-  return state_.ErrorLevel;
+  return Finish();
 }
 
 }  // namespace discprog

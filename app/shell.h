@@ -2,6 +2,7 @@
 // its message loop, and the exit code.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -39,8 +40,14 @@ class Shell {
 
   const ShellState& state() const { return state_; }
 
+  // Where the shell says what the user must know beyond the window: a log that cannot be
+  // opened, a run stopped by a termination request (standard error unless told otherwise).
+  void SetDiagnostics(std::FILE* stream) { diagnostics_ = stream; }
+
  private:
   void OpenLog(const std::string& path);
+  void Say(const std::string& text);
+  int Finish();
 
   Host& host_;
   Application& app_;
@@ -48,6 +55,7 @@ class Shell {
   ShellState state_;
   std::unique_ptr<TextLog> logFile_;
   std::vector<std::unique_ptr<TextLog>> replacedLogs_;  // stay open and empty until the end
+  std::FILE* diagnostics_ = stderr;
 };
 
 }  // namespace discprog

@@ -1,5 +1,6 @@
 // The exit-code log as a C text stream: on Windows the stream's text mode ends the line with
-// CR LF, elsewhere with LF.
+// CR LF, elsewhere with LF. A line that cannot be written is reported on standard error; the
+// run's exit code does not depend on it.
 #pragma once
 
 #include <cstdio>
@@ -12,13 +13,18 @@ namespace discprog {
 
 class StdioTextLog final : public TextLog {
  public:
+  // Creates or empties the file with the C library's own open (fopen "w").
   static std::unique_ptr<TextLog> Create(const std::string& path);
+  // Takes a stream that the platform opened its own way (checked, emptied); path names it in
+  // messages. nullptr for a null stream.
+  static std::unique_ptr<TextLog> Adopt(std::FILE* file, std::string path);
   ~StdioTextLog() override;
   void WriteExitCode(std::int32_t errorLevel) override;
 
  private:
-  explicit StdioTextLog(std::FILE* file) : file_(file) {}
+  StdioTextLog(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
   std::FILE* file_;
+  std::string path_;
 };
 
 }  // namespace discprog

@@ -185,8 +185,20 @@ void ConsoleApplication::ProcessMessages() {
   FireTimers();
 }
 
+int ConsoleApplication::WaitLimit(int milliseconds) const {
+  constexpr int kStopCheck = 200;
+  if (stop_ == nullptr) return milliseconds;
+  return milliseconds < 0 ? kStopCheck : std::min(milliseconds, kStopCheck);
+}
+
 bool ConsoleApplication::ReadLine(std::string& line) {
   for (;;) {
+    if (Stopped()) {
+      // What was typed and not yet taken is not acted on any more.
+      inputEnded_ = true;
+      pending_.clear();
+      return false;
+    }
     const auto newline = pending_.find('\n');
     if (newline != std::string::npos) {
       line = pending_.substr(0, newline);
@@ -199,9 +211,15 @@ bool ConsoleApplication::ReadLine(std::string& line) {
       pending_.clear();
       return true;
     }
+    const int fd = ::fileno(in_);
+    if (stop_ != nullptr) {
+      pollfd input{fd, POLLIN, 0};
+      const int ready = ::poll(&input, 1, WaitLimit(-1));
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;  // the loop looks at stop again
+    }
     char buffer[512];
-    const ssize_t n = ::read(::fileno(in_), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;  // a signal raises stop first
     if (n <= 0) {
       inputEnded_ = true;
     } else {
@@ -252,14 +270,17 @@ void ConsoleApplication::Run() {
   while (!terminated_) {
     pollfd fds[2] = {{::fileno(in_), POLLIN, 0}, {instanceSocket_, POLLIN, 0}};
     const nfds_t count = instanceSocket_ >= 0 ? 2 : 1;
-    if (inputEnded_ && pending_.empty()) {
-      // End of input is the window being closed.
+    if ((inputEnded_ && pending_.empty()) || Stopped()) {
+      // End of input, or a termination request, is the window being closed.
+      inputEnded_ = true;
+      pending_.clear();
       if (form_) form_->FormClose();
       Terminate();
       break;
     }
-    const int ready = ::poll(fds, count, MillisecondsToNextTimer());
+    const int ready = ::poll(fds, count, WaitLimit(MillisecondsToNextTimer()));
     if (ready < 0 && errno != EINTR) break;
+    if (Stopped()) continue;  // closes the window above, before any timer fires again
     ProcessMessages();
     if (terminated_) break;
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {

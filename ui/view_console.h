@@ -10,6 +10,7 @@
 
 #include "ui/application.h"
 #include "ui/main_view.h"
+#include "ui/stop_request.h"
 
 namespace discprog {
 
@@ -51,8 +52,16 @@ class ConsoleApplication final : public Application {
                        BoxIcon icon) override;
   void ShowException(const std::exception& error) override;
 
+  // A raised stop request ends the run as closing the window does: the prompt and the message
+  // loop stop waiting for input (a signal interrupts the wait), and a question answers No.
+  void WatchStop(const StopRequest& stop) { stop_ = &stop; }
+
  private:
-  bool ReadLine(std::string& line);  // false at end of input
+  bool Stopped() const { return stop_ != nullptr && stop_->Raised(); }
+  // How long one wait for input lasts at most while a stop request is watched: a request that
+  // arrives just before the wait began is seen after this long.
+  int WaitLimit(int milliseconds) const;
+  bool ReadLine(std::string& line);  // false at end of input or once stopped
   void HandleCommand(const std::string& line);
   void AcceptRaise();
   void FireTimers();
@@ -62,6 +71,7 @@ class ConsoleApplication final : public Application {
   std::FILE* in_;
   std::FILE* out_;
   FormEvents* form_ = nullptr;
+  const StopRequest* stop_ = nullptr;
   bool showMainForm_ = true;
   bool terminated_ = false;
   bool inputEnded_ = false;

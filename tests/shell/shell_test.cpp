@@ -1,6 +1,7 @@
 // The entry logic: single instance, options, exit-code logs and exit code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "app/shell.h"
@@ -45,7 +46,23 @@ class StubForm final : public MainForm {
   FormState state_;
 };
 
+// What a stream received, from its start.
+std::string ReadAll(std::FILE* file) {
+  if (file == nullptr) return "(no stream)";
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+  return text;
+}
+
 struct ShellRun {
+  ShellRun() = default;
+  ShellRun(const ShellRun&) = delete;
+  ShellRun& operator=(const ShellRun&) = delete;
+  ~ShellRun() {
+    if (diagnostics) std::fclose(diagnostics);
+  }
   FakeHost host;
   FakeApplication app;
   PackageInfo info = ShippedPackageInfo();
@@ -55,12 +72,19 @@ struct ShellRun {
   bool constructorThrows = false;
   ShellState state;
   int exitCode = -1;
+  StopRequest* stopSeenByWindow = nullptr;
+  std::FILE* diagnostics = std::tmpfile();  // the shell's standard error
+
+  // What the shell said on its standard error.
+  std::string Said() { return ReadAll(diagnostics); }
 
   int Start(std::vector<std::string> args) {
     args.insert(args.begin(), "C:\\tools\\Discprog.exe");
     Shell shell(host, app, info);
+    shell.SetDiagnostics(diagnostics);
     exitCode = shell.Run(args, [&](ShellState& s) -> std::unique_ptr<MainForm> {
       ++formsCreated;
+      stopSeenByWindow = &s.stop;
       if (constructorThrows) throw std::runtime_error("constructor failed");
       s.ErrorLevel = errorLevelSetByWindow;
       return std::make_unique<StubForm>(&hiddenRuns);
@@ -186,15 +210,18 @@ TEST(Shell, FixedLogInAnExistingDirectoryCreatesNoDirectory) {
   EXPECT_EQ(run.host.files.content[kFixedLog], "0 \n");
 }
 
-TEST(Shell, FixedLogDirectoryThatCannotBeMadeEndsTheRunWithZero) {
+TEST(Shell, FixedLogDirectoryThatCannotBeMadeEndsTheRunWithFiveAndSaysWhy) {
+  // Nothing was updated: a deployment tool must not read "done".
   ShellRun run;
   run.info.defaultFixedLog = 1;
   run.host.canCreateDirectories = false;
-  run.errorLevelSetByWindow = 5;
-  EXPECT_EQ(run.Start({"/lfo"}), 0);
+  EXPECT_EQ(run.Start({"/lfo"}), 5);
   EXPECT_EQ(run.formsCreated, 0);
   EXPECT_EQ(run.app.title, "");
-  EXPECT_EQ(run.host.files.content[kOutfile], "") << "no log line";
+  EXPECT_EQ(run.host.files.content[kOutfile], "5 \n") << "the open outfile still gets the code";
+  const std::string said = run.Said();
+  EXPECT_NE(said.find("c:\\zq\\bin\\logs"), std::string::npos) << said;
+  EXPECT_NE(said.find("exit code 5"), std::string::npos) << said;
 }
 
 TEST(Shell, AFailedOpenLeavesNoLogAndTheRunGoesOn) {
@@ -205,6 +232,50 @@ TEST(Shell, AFailedOpenLeavesNoLogAndTheRunGoesOn) {
   EXPECT_EQ(run.Start({"/lfo"}), 5);
   EXPECT_EQ(run.formsCreated, 1);
   EXPECT_EQ(run.host.files.content[kOutfile], "") << "the failed open dropped the outfile stream too";
+  const std::string said = run.Said();
+  EXPECT_NE(said.find(std::string("exit-code log ") + kFixedLog + " cannot be opened"), std::string::npos) << said;
+}
+
+TEST(Shell, ARunThatOpensItsLogsSaysNothing) {
+  ShellRun run;
+  run.info.defaultFixedLog = 1;
+  run.errorLevelSetByWindow = 5;
+  EXPECT_EQ(run.Start({"/lfo"}), 5);
+  EXPECT_EQ(run.Said(), "");
+}
+
+TEST(Shell, StopRequestsAreWatchedFromBeforeTheOptionsOn) {
+  // The usage box is the first thing an option does: the watch is already there.
+  ShellRun usage;
+  usage.Start({"/?"});
+  EXPECT_NE(usage.host.watchedStop, nullptr);
+  // The window reads the same request that the host raises.
+  ShellRun window;
+  window.Start({"/s"});
+  ASSERT_NE(window.host.watchedStop, nullptr);
+  EXPECT_EQ(window.host.watchedStop, window.stopSeenByWindow);
+  // A second copy ends before: signals keep their usual effect there.
+  ShellRun second;
+  second.host.runningCopy = true;
+  second.Start({});
+  EXPECT_EQ(second.host.watchedStop, nullptr);
+}
+
+TEST(Shell, AStoppedRunSaysSoAndWritesItsCodeToTheLog) {
+  struct Case {
+    std::int32_t errorLevel;
+    const char* line;
+  };
+  for (const Case& c : {Case{5, "5 \n"}, Case{0, "0 \n"}, Case{3010, "3010 \n"}}) {
+    ShellRun run;
+    run.errorLevelSetByWindow = c.errorLevel;
+    run.app.onRun = [&run] { run.host.watchedStop->Raise(); };  // a signal while the loop runs
+    EXPECT_EQ(run.Start({"/lfo"}), c.errorLevel);
+    EXPECT_EQ(run.host.files.content[kOutfile], c.line);
+    const std::string said = run.Said();
+    EXPECT_NE(said.find("stopped by a termination request"), std::string::npos) << said;
+    EXPECT_NE(said.find("exit code " + std::to_string(c.errorLevel)), std::string::npos) << said;
+  }
 }
 
 TEST(Shell, SecondCopyRaisesTheFirstAndReadsNoOption) {
