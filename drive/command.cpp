@@ -191,7 +191,9 @@ int Command::LoadAspi() {
     request.dataBuffer[length] = 0;
     return LoadAspiFrom(directory.substr(0, length) + kSystemLibraryName);
   }
-  return LoadAspiFrom(systemInfo_.CurrentDirectoryLibrary());
+  const int found = LoadAspiFrom(systemInfo_.CurrentDirectoryLibrary());
+  aspiFromCurrentDirectory = aspiModule != 0;
+  return found;
 }
 
 int Command::LoadAspiFrom(const std::string& path) {
@@ -267,7 +269,21 @@ bool Command::Run(Direction direction, std::uint32_t length, const Cdb& cdb) {
   srb.SRB_BufLen = length;
   std::copy(cdb.begin(), cdb.end(), spti.Cdb.begin());
   std::copy(cdb.begin(), cdb.end(), std::begin(srb.CDBByte));
-  return ExecuteRequest();
+  if (direction != Direction::In) return ExecuteRequest();
+
+  // A drive is judged only by what it sent: the part of the buffer that this command may fill
+  // starts out zero, and whatever lies past the bytes that arrived is zero again afterwards.
+  auto& data = request.dataBuffer;
+  const std::size_t span = std::min<std::size_t>(length, data.size());
+  std::fill_n(data.begin(), span, std::uint8_t{0});
+  request.received = 0;
+  const bool ok = ExecuteRequest();
+  const std::uint32_t reported = useSpti ? spti.DataTransferLength : srb.SRB_BufLen;
+  const std::size_t received = ok ? std::min<std::size_t>(reported, span) : 0;
+  std::fill(data.begin() + static_cast<std::ptrdiff_t>(received),
+            data.begin() + static_cast<std::ptrdiff_t>(span), std::uint8_t{0});
+  request.received = static_cast<std::uint32_t>(received);
+  return ok;
 }
 
 bool Command::Inquiry(std::uint8_t allocationLength, std::uint8_t control) {

@@ -88,6 +88,9 @@ class Command {
   DriveTable driveTable;
   bool useSpti = false;
   ModuleHandle aspiModule = 0;
+  // The library was loaded in this run from the current directory (the file that an accepted
+  // restart deletes).
+  bool aspiFromCurrentDirectory = false;
   bool firstAspiCommand = true;
   std::uint8_t aspiTargetsPerAdapter = 0;
 

@@ -21,8 +21,10 @@ bool SgCallSucceeded(int ioctlResult, std::uint16_t hostStatus, std::uint16_t dr
   return ioctlResult == 0 && hostStatus == 0 && (driverStatus & kDriverErrorMask) == 0;
 }
 
-LinuxPassThrough::LinuxPassThrough(std::string devicePrefix)
-    : devicePrefix_(std::move(devicePrefix)) {}
+int SystemSgIo(int fd, sg_io_hdr* io) { return ::ioctl(fd, SG_IO, io); }
+
+LinuxPassThrough::LinuxPassThrough(std::string devicePrefix, SgIoCall sgIo)
+    : devicePrefix_(std::move(devicePrefix)), sgIo_(sgIo) {}
 
 DeviceHandle LinuxPassThrough::Open(std::uint8_t slot) {
   if (slot >= kDriveSlots) return kNoDevice;
@@ -61,9 +63,14 @@ bool LinuxPassThrough::Execute(DeviceHandle device, SptiBlock& block) {
       std::min<std::uint64_t>(std::uint64_t{block.TimeOutValue} * 1000, UINT_MAX));
   int result;
   do {
-    result = ::ioctl(static_cast<int>(device), SG_IO, &io);
+    result = sgIo_(static_cast<int>(device), &io);
   } while (result < 0 && errno == EINTR);
   block.ScsiStatus = result == 0 ? io.status : 0;
+  if (io.dxfer_direction == SG_DXFER_FROM_DEV) {
+    // What did not arrive is the residue; a port that reports none received it all.
+    const int resid = result == 0 ? std::clamp(io.resid, 0, static_cast<int>(io.dxfer_len)) : 0;
+    block.DataTransferLength = result == 0 ? io.dxfer_len - static_cast<unsigned>(resid) : 0;
+  }
   return SgCallSucceeded(result, io.host_status, io.driver_status);
 }
 

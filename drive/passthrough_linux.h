@@ -6,6 +6,8 @@
 
 #include "drive/ports.h"
 
+struct sg_io_hdr;
+
 namespace discprog {
 
 // Whether an SG_IO call went through: the ioctl succeeded and neither the host adapter nor the
@@ -13,10 +15,14 @@ namespace discprog {
 // says that sense bytes came back with the SCSI status.)
 bool SgCallSucceeded(int ioctlResult, std::uint16_t hostStatus, std::uint16_t driverStatus);
 
+// The SG_IO call itself: ioctl(fd, SG_IO, io) on a real system, a fake kernel in tests.
+using SgIoCall = int (*)(int fd, ::sg_io_hdr* io);
+int SystemSgIo(int fd, ::sg_io_hdr* io);
+
 class LinuxPassThrough final : public PassThroughPort {
  public:
   // Slot k opens devicePrefix + k.
-  explicit LinuxPassThrough(std::string devicePrefix = "/dev/sr");
+  explicit LinuxPassThrough(std::string devicePrefix = "/dev/sr", SgIoCall sgIo = SystemSgIo);
 
   DeviceHandle Open(std::uint8_t slot) override;
   bool Execute(DeviceHandle device, SptiBlock& block) override;
@@ -24,6 +30,7 @@ class LinuxPassThrough final : public PassThroughPort {
 
  private:
   std::string devicePrefix_;
+  SgIoCall sgIo_;
 };
 
 }  // namespace discprog

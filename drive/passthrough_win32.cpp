@@ -71,6 +71,12 @@ bool Win32PassThrough::Execute(DeviceHandle device, SptiBlock& block) {
                                   &request, sizeof(SCSI_PASS_THROUGH_DIRECT), &request,
                                   static_cast<DWORD>(kBlockBytes), &returned, nullptr);
   block.ScsiStatus = sptd.ScsiStatus;
+  // The system puts the bytes that arrived into the length field.
+  if (block.DataIn == kSptiDataIn) {
+    block.DataTransferLength = ok != FALSE ? std::min<ULONG>(sptd.DataTransferLength,
+                                                             block.DataTransferLength)
+                                           : 0;
+  }
   std::copy(std::begin(request.sense), std::end(request.sense), block.SenseInfo.begin());
   return ok != FALSE;
 }

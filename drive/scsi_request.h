@@ -27,6 +27,9 @@ struct SptiBlock {
   std::uint8_t CdbLength = 0;
   std::uint8_t SenseInfoLength = 0;  // sense bytes the port may write into SenseInfo
   std::uint8_t DataIn = 0;           // kSptiDataOut, kSptiDataIn or kSptiDataNone
+  // The bytes to move; after a data-in call the port puts here how many arrived (SG_IO: the
+  // length less the residue; Windows: what the system reports). A port that cannot tell leaves
+  // it as it was.
   std::uint32_t DataTransferLength = 0;
   std::uint32_t TimeOutValue = 0;    // seconds
   std::uint8_t* DataBuffer = nullptr;
@@ -39,6 +42,9 @@ struct ScsiRequest {
   aspi::SRB_ExecSCSICmd aspiSrb{};
   std::array<std::uint8_t, kDataBufferSize> dataBuffer{};
   std::array<std::uint8_t, kSenseLength> senseData{};
+  // How many bytes the last data-in command received; the rest of the part of dataBuffer that
+  // it could have filled is zero. 0 after a failed command: its data is no answer.
+  std::uint32_t received = 0;
 };
 
 }  // namespace discprog

@@ -60,6 +60,66 @@ INSTANTIATE_TEST_SUITE_P(
         SptiOutcomeRow{"CallFails", Outcome{false, 0, {}}, false, {}}),
     [](const ::testing::TestParamInfo<SptiOutcomeRow>& row) { return row.param.name; });
 
+// --- what a data-in command received ---
+
+// A drive is judged only by the bytes it sent: whatever an earlier command left in the buffer
+// is gone before the next data-in command, and bytes the drive did not send read as zero.
+struct ReceivedRow {
+  std::string name;
+  bool spti;
+  Outcome outcome;
+  bool result;
+  std::uint32_t received;
+};
+
+void PrintTo(const ReceivedRow& row, std::ostream* out) { *out << row.name; }
+
+class Received : public ::testing::TestWithParam<ReceivedRow> {};
+
+TEST_P(Received, OnlyTheDrivesOwnBytesRemain) {
+  const ReceivedRow& row = GetParam();
+  DriveRig rig;
+  if (row.spti) {
+    rig.UseSptiDrive();
+    rig.passThrough.drives[0].outcomes = {row.outcome};
+  } else {
+    rig.UseAspiDrive(0x0001);
+    rig.aspiLibrary.execOutcomes = {row.outcome};
+  }
+  auto& data = rig.command.request.dataBuffer;
+  std::fill(data.begin(), data.end(), std::uint8_t{0xA5});  // another drive's answer
+
+  EXPECT_EQ(rig.command.Inquiry(96, 0xC0), row.result);
+  EXPECT_EQ(rig.command.request.received, row.received);
+  for (std::size_t k = 0; k < 96; ++k) {
+    const std::uint8_t sent = row.outcome.answer && k < row.received ? (*row.outcome.answer)[k] : 0;
+    // Byte 0 of a pass-through INQUIRY is the fake drive's device type.
+    if (row.spti && k == 0 && row.result) continue;
+    ASSERT_EQ(data[k], sent) << "byte " << k;
+  }
+  // Past the allocation length the buffer is not the command's: left as it was.
+  EXPECT_EQ(data[96], 0xA5);
+}
+
+std::vector<std::uint8_t> Answer(std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  for (std::size_t k = 0; k < length; ++k) bytes[k] = static_cast<std::uint8_t>(0x30 + k);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, Received,
+    ::testing::Values(
+        ReceivedRow{"SptiShortAnswer", true, Outcome{true, 0, {}, Answer(36)}, true, 36},
+        ReceivedRow{"SptiWholeAnswer", true, Outcome{true, 0, {}, Answer(96)}, true, 96},
+        ReceivedRow{"SptiPortReportsNoLength", true, Outcome{true, 0, {}, std::nullopt}, true, 96},
+        ReceivedRow{"SptiCheckCondition", true, Outcome{true, 2, {0x70, 0, 5}, Answer(40)}, false, 0},
+        ReceivedRow{"SptiCallFails", true, Outcome{false, 0, {}, std::nullopt}, false, 0},
+        ReceivedRow{"AspiShortAnswer", false, Outcome{true, 0, {}, Answer(36)}, true, 36},
+        ReceivedRow{"AspiLengthNotLowered", false, Outcome{true, 0, {}, std::nullopt}, true, 96},
+        ReceivedRow{"AspiError", false, Outcome{true, aspi::SS_ERR, {}, Answer(50)}, false, 0}),
+    [](const ::testing::TestParamInfo<ReceivedRow>& row) { return row.param.name; });
+
 TEST(SptiTransport, TakesTheTimeOutAsItStandsWhenTheRequestIsPrepared) {
   DriveRig rig;
   rig.UseSptiDrive();

@@ -2,6 +2,7 @@
 // library ownership rule and loading the ASPI library by path and by the fixed rule.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <scsi/sg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,96 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SgRow>& row) { return row.param.name; });
 
 // --- pass-through device slots (real kernel: open and SG_IO on files that are no drive) ---
+
+// A fake kernel behind SG_IO: answers a data-in command with `sent` bytes and reports the rest
+// of the transfer as residue.
+struct FakeSgKernel {
+  static inline int sent = 0;
+  static inline int resid = 0;
+  static inline int result = 0;
+  static inline unsigned lastLength = 0;
+  static int Call(int, ::sg_io_hdr* io) {
+    lastLength = io->dxfer_len;
+    auto* data = static_cast<std::uint8_t*>(io->dxferp);
+    for (int k = 0; k < sent; ++k) data[k] = static_cast<std::uint8_t>(0x40 + k);
+    io->resid = resid;
+    io->status = 0;
+    io->host_status = 0;
+    io->driver_status = 0;
+    return result;
+  }
+};
+
+struct SgResidRow {
+  std::string name;
+  int sent;
+  int resid;
+  int result;
+  bool ok;
+  std::uint32_t received;
+};
+
+class SgResid : public ::testing::TestWithParam<SgResidRow> {};
+
+TEST_P(SgResid, TheDriveIsJudgedOnTheBytesThatArrived) {
+  const SgResidRow& row = GetParam();
+  FakeSgKernel::sent = row.sent;
+  FakeSgKernel::resid = row.resid;
+  FakeSgKernel::result = row.result;
+  LinuxPassThrough port("/nonexistent/sr", FakeSgKernel::Call);
+  SptiBlock block;
+  std::array<std::uint8_t, 96> buffer{};
+  block.DataIn = kSptiDataIn;
+  block.DataTransferLength = 96;
+  block.DataBuffer = buffer.data();
+  block.CdbLength = 6;
+  EXPECT_EQ(port.Execute(DeviceHandle{3}, block), row.ok);
+  EXPECT_EQ(FakeSgKernel::lastLength, 96u);
+  EXPECT_EQ(block.DataTransferLength, row.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Residue, SgResid,
+    ::testing::Values(SgResidRow{"Whole", 96, 0, 0, true, 96},
+                      SgResidRow{"ShortInquiryOf36", 36, 60, 0, true, 36},
+                      SgResidRow{"NothingArrived", 0, 96, 0, true, 0},
+                      SgResidRow{"ResidueBeyondTheLength", 0, 500, 0, true, 0},
+                      SgResidRow{"NegativeResidue", 96, -4, 0, true, 96},
+                      SgResidRow{"IoctlFails", 0, 0, -1, false, 0}),
+    [](const ::testing::TestParamInfo<SgResidRow>& row) { return row.param.name; });
+
+// Through the command layer: a 36-byte answer leaves bytes 36 on zero, whatever the buffer held.
+TEST(LinuxPassThrough, ShortAnswerLeavesZerosInTheCommandBuffer) {
+  FakeSgKernel::sent = 36;
+  FakeSgKernel::resid = 60;
+  FakeSgKernel::result = 0;
+  LinuxPassThrough port("/nonexistent/sr", FakeSgKernel::Call);
+  RunTimeValues values;
+  struct NoLibrary final : AspiLibraryPort {
+    ModuleHandle Load(const std::string&) override { return 0; }
+    bool TakeEntryPoints(ModuleHandle) override { return false; }
+    std::uint32_t GetASPI32SupportInfo() override { return 0; }
+    std::uint32_t SendASPI32Command(void*) override { return 0; }
+    void Release(ModuleHandle) override {}
+  } library;
+  struct System final : SystemInfoPort {
+    SystemVersion Version() override { return {5, 0}; }
+    std::string SystemDirectory() override { return "/"; }
+    std::string CurrentDirectoryLibrary() override { return "./none.so"; }
+  } system;
+  SteadyWaitClock clock;
+  Command command(CommandPorts{port, library, system, clock}, values);
+  command.useSpti = true;
+  command.driveTable.handle[0] = 3;
+  command.driveTable.driveCount = 1;
+  auto& data = command.request.dataBuffer;
+  std::fill(data.begin(), data.end(), std::uint8_t{0xC3});
+  EXPECT_TRUE(command.Inquiry(96, 0xC0));
+  EXPECT_EQ(command.request.received, 36u);
+  EXPECT_EQ(data[35], 0x40 + 35);
+  for (std::size_t k = 36; k < 96; ++k) ASSERT_EQ(data[k], 0) << "byte " << k;
+  command.driveTable.handle[0] = kNoDevice;  // nothing for the destructor to close
+}
 
 TEST(LinuxPassThrough, OpensSlotFilesAndTheirRequestsFailCleanly) {
   TempDir dir;
