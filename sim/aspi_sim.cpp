@@ -54,7 +54,10 @@ void AspiSimulator::Trace(const std::string& line) {
 
 DriveModel* AspiSimulator::FindDrive(std::uint8_t adapter, std::uint8_t target) {
   for (auto& drive : drives_) {
-    if (drive.config().adapter == adapter && drive.config().target == target) return &drive;
+    if (drive.config().adapter == adapter && drive.config().target == target) {
+      drive.ReplaceWhenDue();
+      return &drive;
+    }
   }
   return nullptr;
 }
@@ -130,6 +133,7 @@ std::uint32_t AspiSimulator::GetDeviceType(void* srb) {
   } else {
     s->SRB_DeviceType = drive->config().deviceType;
     s->SRB_Status = aspi::SS_COMP;
+    entry["drive"] = drive->config().name;
     entry["deviceType"] = drive->config().deviceType;
   }
   entry["status"] = s->SRB_Status;
@@ -151,9 +155,13 @@ std::uint32_t AspiSimulator::Execute(void* srb) {
   s->SRB_TargStat = 0;
 
   Json entry{{"seq", ++sequence_}, {"op", "exec"}, {"ha", ha}, {"target", target}, {"lun", lun}};
+  // The drive at the address now (a replacement takes its place before this request).
+  DriveModel* drive = FindDrive(ha, target);
+  if (drive != nullptr && lun == 0) entry["drive"] = drive->config().name;
   const std::span<const std::uint8_t> cdb(s->CDBByte, std::min<std::size_t>(cdbLength, sizeof s->CDBByte));
+  const CommandKind kind = ClassifyCommand(cdb);
   entry["cdb"] = HexBytes(cdb);
-  entry["kind"] = CommandKindName(ClassifyCommand(cdb));
+  entry["kind"] = CommandKindName(kind);
   entry["flags"] = flags;
   entry["dir"] = DirectionName(flags);
   entry["len"] = length;
@@ -161,7 +169,6 @@ std::uint32_t AspiSimulator::Execute(void* srb) {
     entry["crc32"] = Hex32(Crc32(std::span<const std::uint8_t>(data, data ? length : 0)));
   }
 
-  DriveModel* drive = FindDrive(ha, target);
   std::uint8_t status = aspi::SS_COMP;
   Reply reply;
   if (ha >= description_.adapters.size()) {
@@ -172,6 +179,14 @@ std::uint32_t AspiSimulator::Execute(void* srb) {
     status = kStatusInvalidSrb;
   } else {
     reply = drive->Execute(cdb, std::span<std::uint8_t>(data, data ? length : 0));
+    // A data-in request reports how much the drive sent: SRB_BufLen becomes that count when it
+    // is less than the transfer length (0 for a failed command). The bytes behind it are
+    // left as the caller had them.
+    if ((flags & aspi::SRB_DIR_IN) != 0 || SendsData(kind)) {
+      const auto sent = static_cast<std::uint32_t>(std::min<std::size_t>(reply.dataIn, length));
+      s->SRB_BufLen = sent;
+      entry["sent"] = sent;
+    }
     switch (reply.completion) {
       case Completion::Good: break;
       case Completion::CheckCondition: {
@@ -215,6 +230,7 @@ std::uint32_t AspiSimulator::Timeouts(void* srb) {
   std::vector<DriveModel*> matched;
   for (auto& drive : drives_) {
     if ((ha == kWildcard || drive.config().adapter == ha) && (target == kWildcard || drive.config().target == target)) {
+      drive.ReplaceWhenDue();
       matched.push_back(&drive);
     }
   }

@@ -1,8 +1,10 @@
 #include "sim/description.h"
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <set>
+#include <span>
 #include <sstream>
 #include <utility>
 
@@ -21,14 +23,26 @@ constexpr std::size_t kMaxSense = 18;
   throw DescriptionError(where + ": " + what);
 }
 
-void CheckKeys(const json& object, const std::string& where, std::initializer_list<std::string_view> known) {
+// Fails on a field that is in neither list.
+void CheckKeys(const json& object, const std::string& where, std::span<const std::string_view> known,
+               std::span<const std::string_view> moreKnown = {}) {
   if (!object.is_object()) Fail(where, "must be an object");
   for (const auto& item : object.items()) {
-    bool found = false;
-    for (const auto k : known) found = found || item.key() == k;
-    if (!found) Fail(where, "unknown field \"" + item.key() + "\"");
+    const auto listed = [&](std::span<const std::string_view> fields) {
+      return std::find(fields.begin(), fields.end(), item.key()) != fields.end();
+    };
+    if (!listed(known) && !listed(moreKnown)) Fail(where, "unknown field \"" + item.key() + "\"");
   }
 }
+
+void CheckKeys(const json& object, const std::string& where, std::initializer_list<std::string_view> known) {
+  CheckKeys(object, where, std::span<const std::string_view>(known.begin(), known.size()));
+}
+
+// The fields of what a drive answers, which a replacement has too.
+constexpr std::string_view kAnswerFields[] = {
+    "name", "deviceType", "vendor", "product", "revision", "mode", "model", "modelInVendorQuery", "id", "idC0",
+    "read0F00", "key0F02", "inquiryLength", "unitAttentionAfterSave", "neverReady", "notReadySense", "faults"};
 
 // A number written as a JSON integer or as a text ("0xC0", "192").
 std::uint32_t Number(const json& value, const std::string& where, std::uint32_t max) {
@@ -140,16 +154,8 @@ FaultRule ParseFault(const json& value, const std::string& where) {
   return rule;
 }
 
-DriveConfig ParseDrive(const json& value, const std::string& where) {
-  CheckKeys(value, where,
-            {"name", "adapter", "target", "deviceType", "vendor", "product", "revision", "mode", "model",
-             "modelInVendorQuery", "id", "idC0", "read0F00", "key0F02", "unitAttentionAfterSave",
-             "neverReady", "notReadySense", "faults"});
-  DriveConfig drive;
-  if (!value.contains("adapter") || !value.contains("target")) Fail(where, "needs \"adapter\" and \"target\"");
-  drive.adapter = Byte(value["adapter"], where + ".adapter");
-  drive.target = Byte(value["target"], where + ".target");
-  drive.name = "drive-" + std::to_string(drive.adapter) + "-" + std::to_string(drive.target);
+// What a drive answers: every drive field but its address and its replacement.
+void ParseAnswers(const json& value, const std::string& where, DriveConfig& drive) {
   if (value.contains("name")) {
     drive.name = Text(value["name"], where + ".name", 64);
     if (drive.name.empty() || drive.name.find_first_of("/\\:*?\"<>|") != std::string::npos ||
@@ -181,6 +187,10 @@ DriveConfig ParseDrive(const json& value, const std::string& where) {
     drive.read0F00 = {Flag(reads[0], where + ".read0F00[0]"), Flag(reads[1], where + ".read0F00[1]")};
   }
   if (value.contains("key0F02")) drive.key0F02 = FixedBytes<3>(value["key0F02"], where + ".key0F02");
+  if (value.contains("inquiryLength")) {
+    drive.inquiryLength = Number(value["inquiryLength"], where + ".inquiryLength",
+                                 static_cast<std::uint32_t>(kInquiryAnswerSize));
+  }
   if (value.contains("unitAttentionAfterSave")) {
     drive.unitAttentionAfterSave = Number(value["unitAttentionAfterSave"], where + ".unitAttentionAfterSave", 0xFFFFFFFFu);
   }
@@ -192,6 +202,40 @@ DriveConfig ParseDrive(const json& value, const std::string& where) {
     for (std::size_t i = 0; i < faults.size(); ++i) {
       drive.faults.push_back(ParseFault(faults[i], where + ".faults[" + std::to_string(i) + "]"));
     }
+  }
+}
+
+DriveConfig ParseDrive(const json& value, const std::string& where) {
+  constexpr std::string_view kAddressFields[] = {"adapter", "target", "replacedAfter", "replacement"};
+  CheckKeys(value, where, kAddressFields, kAnswerFields);
+  DriveConfig drive;
+  if (!value.contains("adapter") || !value.contains("target")) Fail(where, "needs \"adapter\" and \"target\"");
+  drive.adapter = Byte(value["adapter"], where + ".adapter");
+  drive.target = Byte(value["target"], where + ".target");
+  drive.name = "drive-" + std::to_string(drive.adapter) + "-" + std::to_string(drive.target);
+  ParseAnswers(value, where, drive);
+  if (value.contains("replacedAfter") != value.contains("replacement")) {
+    Fail(where, "\"replacedAfter\" and \"replacement\" go together");
+  }
+  if (value.contains("replacement")) {
+    drive.replacedAfter = Number(value["replacedAfter"], where + ".replacedAfter", 0xFFFFFFFFu);
+    const std::string at = where + ".replacement";
+    const json& fields = value["replacement"];
+    if (fields.is_object()) {
+      for (const char* key : {"adapter", "target"}) {
+        if (fields.contains(key)) Fail(at, std::string("has no \"") + key + "\": it answers at the drive's address");
+      }
+      for (const char* key : {"replacedAfter", "replacement"}) {
+        if (fields.contains(key)) Fail(at, std::string("has no \"") + key + "\": a replacement is not replaced again");
+      }
+    }
+    CheckKeys(fields, at, kAnswerFields);
+    DriveConfig replacement;
+    replacement.adapter = drive.adapter;
+    replacement.target = drive.target;
+    replacement.name = drive.name + "-replacement";
+    ParseAnswers(fields, at, replacement);
+    drive.replacement = std::make_shared<const DriveConfig>(std::move(replacement));
   }
   return drive;
 }
@@ -253,6 +297,9 @@ Description ParseDescription(std::string_view jsonText, const std::filesystem::p
       auto drive = ParseDrive(drives[i], where);
       if (!addresses.insert({drive.adapter, drive.target}).second) Fail(where, "a second drive at the same adapter and target");
       if (!names.insert(drive.name).second) Fail(where, "a second drive named \"" + drive.name + "\"");
+      if (drive.replacement && !names.insert(drive.replacement->name).second) {
+        Fail(where + ".replacement", "a second drive named \"" + drive.replacement->name + "\"");
+      }
       d.drives.push_back(std::move(drive));
     }
   }

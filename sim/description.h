@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,6 +47,9 @@ struct FaultRule {
 
 enum class DriveMode { Normal, Boot, Safe };
 
+// The whole INQUIRY answer; a drive may send fewer bytes (inquiryLength).
+inline constexpr std::size_t kInquiryAnswerSize = 96;
+
 struct DriveConfig {
   std::string name;  // directory of its files; "drive-<adapter>-<target>" unless given
   std::uint8_t adapter = 0;
@@ -63,7 +68,13 @@ struct DriveConfig {
   std::uint32_t unitAttentionAfterSave = 1;  // UNIT ATTENTION answers after every save
   bool neverReady = false;                   // after a save TEST UNIT READY never succeeds
   std::vector<std::uint8_t> notReadySense = MakeSense(0x02, 0x04, 0x00);
+  std::uint32_t inquiryLength = kInquiryAnswerSize;  // INQUIRY bytes the drive sends at most
   std::vector<FaultRule> faults;
+  // Another drive at the same address: once this one has answered replacedAfter SCSI commands,
+  // the replacement answers every later request, from its own described state. Its name is
+  // "<name>-replacement" unless given; it has no replacement of its own.
+  std::optional<std::uint32_t> replacedAfter;
+  std::shared_ptr<const DriveConfig> replacement;
 };
 
 struct AdapterConfig {

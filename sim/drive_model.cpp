@@ -137,6 +137,16 @@ CommandKind ClassifyCommand(std::span<const std::uint8_t> cdb) {
   }
 }
 
+bool SendsData(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::Inquiry:
+    case CommandKind::VendorQuery0E:
+    case CommandKind::VendorRead0F00:
+    case CommandKind::VendorRead0F02: return true;
+    default: return false;
+  }
+}
+
 DriveModel::DriveModel(DriveConfig config)
     : config_(std::move(config)), revision_(config_.revision), mode_(config_.mode),
       faultMatches_(config_.faults.size(), 0) {}
@@ -185,7 +195,16 @@ void DriveModel::Save(std::string trigger, std::vector<RunKey> sources, std::vec
   saves_.push_back(std::move(save));
 }
 
+bool DriveModel::ReplaceWhenDue() {
+  if (!config_.replacement || !config_.replacedAfter || commands_ < *config_.replacedAfter) return false;
+  auto previous = std::make_shared<const DriveModel>(std::move(*this));
+  *this = DriveModel(*previous->config_.replacement);
+  previous_ = std::move(previous);
+  return true;
+}
+
 Reply DriveModel::Execute(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> buffer) {
+  ReplaceWhenDue();
   const Classified command = Classify(cdb);
   ++commands_;
 
@@ -233,6 +252,7 @@ Reply DriveModel::Execute(std::span<const std::uint8_t> cdb, std::span<std::uint
 }
 
 bool DriveModel::SetTimeout(std::uint32_t halfSeconds) {
+  ReplaceWhenDue();
   Classified request;
   request.kind = CommandKind::Timeouts;
   if (FiringFault(request) != nullptr) return false;
@@ -248,7 +268,8 @@ Reply DriveModel::Inquiry(std::span<const std::uint8_t> cdb, std::span<std::uint
   a[0] = static_cast<std::uint8_t>(config_.deviceType & 0x1F);
   a[1] = 0x80;  // removable medium
   a[3] = 0x02;  // response data format
-  a[4] = static_cast<std::uint8_t>(kInquiryAnswerSize - 5);
+  // Additional length: what follows byte 4 in the answer this drive sends.
+  a[4] = static_cast<std::uint8_t>(std::max<std::size_t>(std::min<std::size_t>(config_.inquiryLength, a.size()), 5) - 5);
   PutText(a, 8, 8, config_.vendor);
   PutText(a, 16, 16, config_.product);
   PutText(a, 32, 4, revision_);
@@ -258,8 +279,10 @@ Reply DriveModel::Inquiry(std::span<const std::uint8_t> cdb, std::span<std::uint
   const auto& id = vendorAnswer ? config_.idC0 : config_.id;
   std::copy(id.begin(), id.end(), a.begin() + 36);
   if (vendorAnswer) PutText(a, 48, 7, config_.modelInVendorQuery ? std::string_view{} : std::string_view(config_.model).substr(0, 7));
+  // A drive with a short answer sends only its first inquiryLength bytes.
   Reply reply;
-  reply.dataIn = Answer(a, b[cdb_offset::kInquiryAllocation], buffer);
+  reply.dataIn = Answer(std::span(a).first(std::min<std::size_t>(config_.inquiryLength, a.size())),
+                        b[cdb_offset::kInquiryAllocation], buffer);
   return reply;
 }
 

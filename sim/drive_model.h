@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,7 +22,6 @@ namespace discprog::sim {
 // Where an image names its revision (4 printable ASCII characters): the rule the default
 // package's demo image follows.
 inline constexpr std::size_t kRevisionOffsetInImage = kImageRevisionOffset;
-inline constexpr std::size_t kInquiryAnswerSize = 96;
 inline constexpr std::size_t kVendorQuery0ESize = 40;
 inline constexpr std::size_t kVendorRead0F02Size = 128;
 
@@ -63,13 +63,17 @@ std::optional<std::string> RevisionFromImage(std::span<const std::uint8_t> image
 // The kind of command a CDB is, as fault rules and the trace name it.
 CommandKind ClassifyCommand(std::span<const std::uint8_t> cdb);
 
+// Whether the drive answers a command of this kind with data for the host (INQUIRY, the vendor
+// query and the vendor reads).
+bool SendsData(CommandKind kind);
+
 enum class Completion { Good, CheckCondition, NoAnswer };
 
 // The drive's answer to one command.
 struct Reply {
   Completion completion = Completion::Good;
   std::vector<std::uint8_t> sense;  // with CheckCondition
-  std::size_t dataIn = 0;           // bytes placed at the start of the host's buffer
+  std::size_t dataIn = 0;           // bytes placed at the start of the host's buffer; none beyond
   // What the command changed, for the recorder.
   std::optional<RunKey> runWritten;
   std::uint32_t runOffset = 0;
@@ -112,10 +116,16 @@ class DriveModel {
   explicit DriveModel(DriveConfig config);
 
   // Runs one CDB; buffer is the host's data buffer of the request's transfer length (data out
-  // is read from it, data in written to it).
+  // is read from it, data in written to its first reply.dataIn bytes, and nothing behind them).
   Reply Execute(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> buffer);
   // An ASPI time-out request for this drive (half-seconds); false when a fault refuses it.
   bool SetTimeout(std::uint32_t halfSeconds);
+  // Once this drive has answered its replacedAfter commands, its replacement takes its place
+  // (this object becomes the replacement, in its described state) and true is returned. Every
+  // request to the drive calls it first.
+  bool ReplaceWhenDue();
+  // The drive that stood at this address before the replacement, as it was then; null before.
+  const DriveModel* previous() const { return previous_.get(); }
   std::uint32_t timeout() const { return timeout_; }
 
   const DriveConfig& config() const { return config_; }
@@ -165,6 +175,7 @@ class DriveModel {
   std::vector<UdataWrite> udataWrites_;
   std::vector<std::uint8_t> lastUdata_;
   std::vector<SaveRecord> saves_;
+  std::shared_ptr<const DriveModel> previous_;
 };
 
 }  // namespace discprog::sim

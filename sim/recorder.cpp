@@ -64,6 +64,7 @@ std::string DriveStateJson(const DriveModel& drive) {
   state["name"] = config.name;
   state["adapter"] = config.adapter;
   state["target"] = config.target;
+  if (drive.previous() != nullptr) state["replaces"] = drive.previous()->config().name;
   state["revision"] = drive.revision();
   state["mode"] = ModeName(drive.mode());
   state["commands"] = drive.commands();
@@ -123,15 +124,22 @@ Recorder::Recorder(fs::path dir, const std::vector<DriveModel>& drives) : dir_(s
     tracePath_.clear();
   }
   for (const auto& drive : drives) {
-    const fs::path driveDir = DriveDir(drive);
-    fs::create_directories(driveDir, ec);
-    for (fs::directory_iterator it(driveDir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file() && IsOurFile(it->path().filename().string())) {
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
-      }
-    }
+    PrepareDir(drive.config().name);
+    // A replacement's files appear once it has taken the drive's place.
+    if (drive.config().replacement) PrepareDir(drive.config().replacement->name);
     WriteState(drive);
+  }
+}
+
+void Recorder::PrepareDir(const std::string& name) {
+  const fs::path driveDir = dir_ / name;
+  std::error_code ec;
+  fs::create_directories(driveDir, ec);
+  for (fs::directory_iterator it(driveDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file() && IsOurFile(it->path().filename().string())) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 //   <out>/<drive>/image-<N>.bin     the image of the drive's Nth firmware save
 //   <out>/<drive>/firmware.bin      the image of its last save
 //   <out>/<drive>/udata.bin         the data of its last 0xF3 0x0F 0x85 write
+// A drive's replacement has a directory of its own, named after it.
 // Files are brought up to date after every request, so they are complete whenever the
 // updater stops.
 #pragma once
@@ -27,6 +28,8 @@ class Recorder {
   void DriveChanged(const DriveModel& drive, const Reply& reply);
 
  private:
+  // Creates a drive's directory and removes the files an earlier session left in it.
+  void PrepareDir(const std::string& name);
   void WriteState(const DriveModel& drive);
   std::filesystem::path DriveDir(const DriveModel& drive) const { return dir_ / drive.config().name; }
   void Problem(const std::string& what);

@@ -36,6 +36,36 @@ TEST(Description, NotationsAndDefaults) {
   EXPECT_FALSE(ParseDescription(R"({"record": false})", "x").record);
 }
 
+TEST(Description, ShortAnswerAndReplacement) {
+  const Description d = ParseDescription(R"({"drives": [
+      {"adapter": 0, "target": 2},
+      {"adapter": 0, "target": 3, "inquiryLength": "0x24", "revision": "1.00", "replacedAfter": 12,
+       "replacement": {"vendor": "OTHERCO", "revision": "2.00", "inquiryLength": 0, "deviceType": 4,
+                       "faults": [{"kind": "inquiry"}]}},
+      {"adapter": 0, "target": 4, "name": "swapped", "replacedAfter": 0, "replacement": {"name": "other"}}]})", ".");
+  ASSERT_EQ(d.drives.size(), 3u);
+  EXPECT_EQ(d.drives[0].inquiryLength, 96u) << "the whole answer unless given";
+  EXPECT_FALSE(d.drives[0].replacedAfter.has_value());
+  EXPECT_EQ(d.drives[0].replacement, nullptr);
+  const DriveConfig& drive = d.drives[1];
+  EXPECT_EQ(drive.inquiryLength, 36u);
+  EXPECT_EQ(drive.replacedAfter, 12u);
+  ASSERT_NE(drive.replacement, nullptr);
+  const DriveConfig& replacement = *drive.replacement;
+  EXPECT_EQ(replacement.name, "drive-0-3-replacement");
+  EXPECT_EQ(replacement.adapter, 0);
+  EXPECT_EQ(replacement.target, 3);
+  EXPECT_EQ(replacement.vendor, "OTHERCO");
+  EXPECT_EQ(replacement.revision, "2.00");
+  EXPECT_EQ(replacement.inquiryLength, 0u);
+  EXPECT_EQ(replacement.deviceType, 4);
+  EXPECT_EQ(replacement.product, "DVD-RW FKY485") << "fields not given take the defaults, not the drive's";
+  EXPECT_EQ(replacement.faults.size(), 1u);
+  EXPECT_EQ(drive.faults.size(), 0u);
+  EXPECT_EQ(d.drives[2].replacedAfter, 0u);
+  EXPECT_EQ(d.drives[2].replacement->name, "other");
+}
+
 struct BadCase {
   const char* name;
   const char* json;
@@ -79,6 +109,45 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NthFromOne", R"({"drives": [{"adapter": 0, "target": 1, "faults": [{"nth": 0}]}]})", "counts from 1"},
         BadCase{"LongSense", R"({"drives": [{"adapter": 0, "target": 1, "notReadySense": "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}]})",
                 "more than 18"},
+        BadCase{"InquiryLengthOver96", R"({"drives": [{"adapter": 0, "target": 1, "inquiryLength": 97}]})",
+                "drives[0].inquiryLength: must be at most 96"},
+        BadCase{"InquiryLengthNegative", R"({"drives": [{"adapter": 0, "target": 1, "inquiryLength": -1}]})",
+                "drives[0].inquiryLength"},
+        BadCase{"ReplacedAfterAlone", R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": 3}]})",
+                "\"replacedAfter\" and \"replacement\" go together"},
+        BadCase{"ReplacementAlone", R"({"drives": [{"adapter": 0, "target": 1, "replacement": {}}]})",
+                "\"replacedAfter\" and \"replacement\" go together"},
+        BadCase{"ReplacedAfterNotANumber",
+                R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": "soon", "replacement": {}}]})",
+                "drives[0].replacedAfter: not a number"},
+        BadCase{"ReplacementNotAnObject",
+                R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": 3, "replacement": "DVD"}]})",
+                "drives[0].replacement: must be an object"},
+        BadCase{"ReplacementWithAnAddress",
+                R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": 3, "replacement": {"target": 2}}]})",
+                "drives[0].replacement: has no \"target\""},
+        BadCase{"ReplacementReplacedAgain",
+                R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": 3,
+                   "replacement": {"replacedAfter": 4, "replacement": {}}}]})",
+                "a replacement is not replaced again"},
+        BadCase{"ReplacementMisspeltField",
+                R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": 3, "replacement": {"revison": "2.00"}}]})",
+                "drives[0].replacement: unknown field \"revison\""},
+        BadCase{"ReplacementBadField",
+                R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": 3, "replacement": {"inquiryLength": 200}}]})",
+                "drives[0].replacement.inquiryLength: must be at most 96"},
+        BadCase{"ReplacementFault",
+                R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": 3,
+                   "replacement": {"faults": [{"kind": "read"}]}}]})",
+                "drives[0].replacement.faults[0].kind"},
+        BadCase{"ReplacementNamedAsAnotherDrive",
+                R"({"drives": [{"adapter": 0, "target": 2, "name": "x"},
+                   {"adapter": 0, "target": 1, "replacedAfter": 3, "replacement": {"name": "x"}}]})",
+                "drives[1].replacement: a second drive named \"x\""},
+        BadCase{"DriveNamedAsAReplacement",
+                R"({"drives": [{"adapter": 0, "target": 1, "replacedAfter": 3, "replacement": {}},
+                   {"adapter": 0, "target": 2, "name": "drive-0-1-replacement"}]})",
+                "drives[1]: a second drive named \"drive-0-1-replacement\""},
         BadCase{"NameWithSlash", R"({"drives": [{"adapter": 0, "target": 1, "name": "../x"}]})", "plain file name"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 

@@ -53,6 +53,7 @@ struct ExecResult {
   std::uint8_t targStat = 0;
   std::vector<std::uint8_t> sense;  // the 16-byte sense area
   std::vector<std::uint8_t> data;   // the buffer after the request
+  std::uint32_t bufLen = 0;         // SRB_BufLen after the request
   std::uint8_t senseKey() const { return sense[2]; }
   std::uint8_t asc() const { return sense[12]; }
 };
@@ -108,6 +109,7 @@ class SimTest : public ::testing::Test {
     result.haStat = srb.SRB_HaStat;
     result.targStat = srb.SRB_TargStat;
     result.sense.assign(std::begin(srb.SenseArea), std::end(srb.SenseArea));
+    result.bufLen = srb.SRB_BufLen;
     result.data = std::move(data);
     return result;
   }
