@@ -1,15 +1,18 @@
 // simdrive-remote-check: sends the same requests, in the same order, to the in-process library
 // and to the remote one, and compares what came back: the return value, every byte of the
 // request block (the caller's pointers included) and every byte of the data buffer, with guard
-// bytes behind the transfer length. Run in a directory whose simdrives.json describes the drive
-// below (with "record": false, so the two do not write the same files), with
-// DISCPROG_SIM_SERVER naming the server. Exit code 0 when everything agreed.
+// bytes behind the transfer length, and SRB_BufLen as each reports the bytes a drive sent. Writes
+// the description of its drives (kDescription) into the current directory and points
+// DISCPROG_SIMDRIVES at it; DISCPROG_SIM_SERVER names the server. Exit code 0 when everything
+// agreed.
 // Usage: simdrive-remote-check WNASPI32_SO REMOTE_WNASPI32_SO
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -23,6 +26,19 @@ namespace {
 
 namespace aspi = discprog::aspi;
 using discprog::sim::LoadedLibrary;
+
+// Target 1: a time-out request refused by a fault, INQUIRY unanswered from the second after the
+// save. Target 4: a 36-byte INQUIRY answer, the 0xF3 0x0F 0x00 read refused. Target 5: replaced
+// after two commands by a drive of device type 4 that sends no INQUIRY bytes. "record": false,
+// so that the two libraries do not write the same files.
+constexpr char kDescription[] = R"({"record": false, "drives": [
+  {"adapter": 0, "target": 1, "revision": "1.00",
+   "faults": [{"kind": "timeouts", "nth": 3}, {"kind": "inquiry", "afterSave": true, "nth": 2, "noAnswer": true}]},
+  {"adapter": 0, "target": 4, "inquiryLength": 36, "idC0": "5A A5 3C C3 96 69", "read0F00": [true, false]},
+  {"adapter": 0, "target": 5, "replacedAfter": 2,
+   "replacement": {"vendor": "OTHERCO", "deviceType": 4, "inquiryLength": 0}}]}
+)";
+constexpr char kDescriptionFile[] = "remote-check.json";
 
 constexpr std::size_t kGuard = 64;
 constexpr std::uint8_t kFill = 0xA5;
@@ -153,6 +169,17 @@ std::vector<Request> Requests() {
       {"INQUIRY after the save", Exec(SRB_DIR_IN, 96, inquiry96), 96, nullptr},
       {"INQUIRY after the save fails", Exec(SRB_DIR_IN, 96, inquiry96), 96, nullptr},
       {"zero-length transfer", Exec(SRB_DIR_OUT, 0, Cdb({0x3B, 5, 0, 0, 0, 0, 0, 0, 0, 0x40})), 16, nullptr},
+      // Fewer bytes than asked for: SRB_BufLen says how many, the rest of the buffer is the caller's.
+      {"short INQUIRY answer", Exec(SRB_DIR_IN, 96, inquiry96, 4), 96, nullptr},
+      {"short INQUIRY answer, vendor", Exec(SRB_DIR_IN, 96, Cdb({0x12, 0, 0, 0, 96, 0xC0}), 4), 96, nullptr},
+      {"vendor query into a larger buffer", Exec(SRB_DIR_IN, 64, Cdb({0xF3, 0x0E, 0x14}), 4), 64, nullptr},
+      {"refused read: nothing sent",
+       Exec(SRB_DIR_IN, 80, Cdb({0xF3, 0x0F, 0x00, 0, 0, 0, 0, 0, 80, 0, 0, 0}), 4), 80, nullptr},
+      // A drive replaced at its address.
+      {"INQUIRY before the replacement", Exec(SRB_DIR_IN, 96, inquiry96, 5), 96, nullptr},
+      {"TEST UNIT READY before the replacement", Exec(0, 0, Cdb({0, 0, 0, 0, 0, 0}), 5), 0, nullptr},
+      {"device type of the replacement", Simple(aspi::SC_GET_DEV_TYPE, 0, 5, 0), 0, nullptr},
+      {"INQUIRY of the replacement: no bytes", Exec(SRB_DIR_IN, 96, inquiry96, 5), 96, nullptr},
   };
 }
 
@@ -186,6 +213,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: simdrive-remote-check WNASPI32_SO REMOTE_WNASPI32_SO\n";
     return 2;
   }
+  if (!(std::ofstream(kDescriptionFile, std::ios::binary) << kDescription)) {
+    std::cerr << "cannot write " << kDescriptionFile << " in the current directory\n";
+    return 2;
+  }
+  discprog::sim::SetEnvironmentValue("DISCPROG_SIMDRIVES", kDescriptionFile);
   std::string error;
   auto local = LoadedLibrary::Load(argv[1], error);
   auto remote = local ? LoadedLibrary::Load(argv[2], error) : nullptr;
@@ -205,8 +237,13 @@ int main(int argc, char** argv) {
     const Outcome a = Send(*local, request, memory);
     const Outcome b = Send(*remote, request, memory);
     if (Compare(request.name, a, b)) {
-      std::printf("%s: returned 0x%X, status 0x%02X, as in-process\n", request.name.c_str(), b.returned,
-                  request.fill ? b.block[1] : 0);
+      std::printf("%s: returned 0x%X, status 0x%02X", request.name.c_str(), b.returned, request.fill ? b.block[1] : 0);
+      if (request.fill && b.block[0] == aspi::SC_EXEC_SCSI_CMD) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, b.block.data() + offsetof(aspi::SRB_ExecSCSICmd, SRB_BufLen), sizeof length);
+        std::printf(", SRB_BufLen %u", length);
+      }
+      std::printf(", as in-process\n");
     } else {
       ++failures;
     }
