@@ -1,19 +1,87 @@
 // Host services on Windows.
 #include "app/host_win32.h"
 
+// First: it takes the MessageBox macro back before the application object is declared.
+#include "ui/view_win32.h"
+
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/shell.h"
-#include "app/text_log.h"
+#include "app/text_log_win32.h"
+#include "drive/file_checks_win32.h"
 
 namespace discprog {
 
 namespace {
+
+// What the console control handler, which the system calls on a thread of its own with no
+// context, works on.
+std::atomic<StopRequest*> watchedStop{nullptr};
+std::atomic<Win32Application*> watchedApp{nullptr};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  StopRequest* stop = watchedStop.load();
+  if (stop == nullptr) return FALSE;
+  stop->Raise();
+  if (Win32Application* app = watchedApp.load()) app->WakeForStop();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // Close, log-off, shutdown: the system ends the process as soon as this returns. It does not
+  // return: the run ends through main with its exit code written (after the cycle under way,
+  // if any), or the system ends the process when its time for the event is up.
+  for (;;) ::Sleep(INFINITE);
+}
+
+std::wstring WithoutLongPathPrefix(std::wstring path) {
+  if (path.rfind(LR"(\\?\UNC\)", 0) == 0) return LR"(\\)" + path.substr(8);
+  if (path.rfind(LR"(\\?\)", 0) == 0) return path.substr(4);
+  return path;
+}
+
+std::wstring NormalPath(const std::wstring& path) {
+  std::wstring plain = WithoutLongPathPrefix(path);
+  const DWORD size = GetFullPathNameW(plain.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return plain;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(plain.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return plain;
+  full.resize(length);
+  // The long form of a path given with 8.3 names, when the file is there to ask.
+  const DWORD longSize = GetLongPathNameW(full.c_str(), nullptr, 0);
+  if (longSize == 0) return full;
+  std::wstring longForm(longSize, L'\0');
+  const DWORD longLength = GetLongPathNameW(full.c_str(), longForm.data(), longSize);
+  if (longLength == 0 || longLength >= longSize) return full;
+  longForm.resize(longLength);
+  return longForm;
+}
+
+// The program file that the process runs; empty when it cannot be read.
+std::wstring ImageOfProcess(DWORD process) {
+  HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+  if (handle == nullptr) return {};
+  std::wstring image(32768, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  const BOOL known = QueryFullProcessImageNameW(handle, 0, image.data(), &size);
+  CloseHandle(handle);
+  if (!known) return {};
+  image.resize(size);
+  return image;
+}
+
+std::wstring OwnProgramFile() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  return path;
+}
 
 // Restores the minimised windows that the found window owns: the application window carries
 // the title, while the main window that the user minimises is one it owns.
@@ -26,10 +94,41 @@ BOOL CALLBACK RestoreOwnedWindow(HWND window, LPARAM owner) {
 
 }  // namespace
 
+bool SameProgramFile(const std::wstring& one, const std::wstring& other) {
+  if (one.empty() || other.empty()) return false;
+  const std::wstring a = NormalPath(one);
+  const std::wstring b = NormalPath(other);
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool Win32Host::RaiseRunningCopy(std::string_view title) {
   const std::string text(title);
-  HWND running = FindWindowA(nullptr, text.c_str());
-  if (!running) return false;
+  const std::wstring ours = OwnProgramFile();
+  // Every top-level window of that title, until one belongs to a copy of this program file: a
+  // window that another program made with the title neither ends this run nor hides the copy.
+  HWND running = nullptr;
+  std::vector<std::string> strangers;
+  for (HWND window = FindWindowExA(nullptr, nullptr, nullptr, text.c_str()); window != nullptr;
+       window = FindWindowExA(nullptr, window, nullptr, text.c_str())) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == 0 || process == GetCurrentProcessId()) continue;
+    const std::wstring image = ImageOfProcess(process);
+    if (SameProgramFile(image, ours)) {
+      running = window;
+      break;
+    }
+    strangers.push_back(image.empty() ? "process " + std::to_string(process) + ", whose program file cannot be read"
+                                      : Utf8FromWide(image));
+  }
+  if (!running) {
+    for (const std::string& stranger : strangers) {
+      WriteStandardError("A window titled \"" + text + "\" belongs to another program (" + stranger +
+                         "), not to a running copy of this one: this run goes on.\r\n");
+    }
+    return false;
+  }
   HWND popup = GetLastActivePopup(running);
   if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
   EnumWindows(RestoreOwnedWindow, reinterpret_cast<LPARAM>(running));
@@ -50,7 +149,7 @@ bool Win32Host::ForceDirectories(const std::string& path) {
 }
 
 std::unique_ptr<TextLog> Win32Host::CreateTextLog(const std::string& path) {
-  return StdioTextLog::Create(path);
+  return CreateWin32TextLog(path);
 }
 
 std::string Win32Host::FixedLogDirectory() const { return "c:\\zq\\bin\\logs"; }
@@ -116,6 +215,13 @@ void Win32Host::Report(std::string_view caption, std::string_view text) {
   }
 }
 
-void Win32Host::WatchStopRequests(StopRequest& /*stop*/) {}
+void Win32Host::WatchStopRequests(StopRequest& stop) {
+  // A closed output pipe ends nothing on Windows: a write to it fails and the run goes on.
+  watchedApp = app_;
+  if (app_) app_->WatchStop(stop);
+  watchedStop = &stop;
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+}
 
 }  // namespace discprog

@@ -1,11 +1,24 @@
 #pragma once
 
+#include <string>
+
 #include "ui/host.h"
 
 namespace discprog {
 
+class Win32Application;
+
+// Whether two paths name the same program file: compared without regard to letter case after
+// each is made a full path (".", "..", "/" resolved) in its long form.
+bool SameProgramFile(const std::wstring& one, const std::wstring& other);
+
 class Win32Host final : public Host {
  public:
+  // app: the application object whose message loop a stop request ends (nullptr: none).
+  explicit Win32Host(Win32Application* app = nullptr) : app_(app) {}
+
+  // Only a window of a process running this very program file counts as the running copy; a
+  // window of the same title from any other program is named on standard error and ignored.
   bool RaiseRunningCopy(std::string_view title) override;
   bool DirectoryExists(const std::string& path) override;
   bool ForceDirectories(const std::string& path) override;
@@ -18,6 +31,9 @@ class Win32Host final : public Host {
   void RestartSystem() override;
   void WatchStopRequests(StopRequest& stop) override;
   void Report(std::string_view caption, std::string_view text) override;
+
+ private:
+  Win32Application* app_;
 };
 
 }  // namespace discprog

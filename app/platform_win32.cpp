@@ -7,9 +7,11 @@ namespace discprog {
 Platform MakePlatform() {
   Platform platform;
   auto view = std::make_unique<Win32MainView>();
-  platform.app = std::make_unique<Win32Application>(*view);
+  auto app = std::make_unique<Win32Application>(*view);
+  // The host's stop requests end the application's message loop.
+  platform.host = std::make_unique<Win32Host>(app.get());
+  platform.app = std::move(app);
   platform.view = std::move(view);
-  platform.host = std::make_unique<Win32Host>();
   return platform;
 }
 

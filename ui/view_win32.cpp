@@ -107,9 +107,8 @@ LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
   }
 }
 
-LRESULT CALLBACK AppProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
-}
+// Posted to the application window: look at the stop request.
+constexpr UINT kStopMessage = WM_APP + 1;
 
 void Show(HWND control, bool visible) { ::ShowWindow(control, visible ? SW_SHOW : SW_HIDE); }
 
@@ -118,28 +117,83 @@ void Show(HWND control, bool visible) { ::ShowWindow(control, visible ? SW_SHOW 
 // ---- application -----------------------------------------------------------------------------
 
 Win32Application::~Win32Application() {
-  if (appWindow_) DestroyWindow(appWindow_);
+  if (HWND window = appWindow_.exchange(nullptr)) DestroyWindow(window);
+}
+
+LRESULT CALLBACK Win32Application::AppProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<Win32Application*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (self) return self->HandleAppMessage(message, wParam, lParam);
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT Win32Application::HandleAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kStopMessage:
+      StopWhenFree();
+      return 0;
+    case WM_QUERYENDSESSION:
+      // The session is about to end: the run stops at the next point that cuts no write
+      // sequence. While a drive's sequence is under way the end is refused.
+      if (stop_) stop_->Raise();
+      if (held_) return FALSE;
+      WakeForStop();
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam) {
+        if (stop_) stop_->Raise();
+        StopWhenFree();
+      }
+      return 0;
+    default:
+      return DefWindowProcA(appWindow(), message, wParam, lParam);
+  }
+}
+
+void Win32Application::StopWhenFree() {
+  if (stop_ && stop_->Raised() && !held_) Terminate();
+}
+
+void Win32Application::WakeForStop() {
+  if (HWND window = appWindow_.load()) PostMessageA(window, kStopMessage, 0, 0);
+}
+
+void Win32Application::HoldShutdown(bool hold) {
+  HWND window = appWindow_.load();
+  if (hold) {
+    held_ = true;
+    if (window) ShutdownBlockReasonCreate(window, kShutdownBlockReason);
+    return;
+  }
+  if (window) ShutdownBlockReasonDestroy(window);
+  held_ = false;
+  // A stop requested during the hold ends the run now; the message lets the window finish
+  // what it does at the cycle's end first.
+  if (stop_ && stop_->Raised()) WakeForStop();
 }
 
 void Win32Application::Initialize() {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   WNDCLASSA appClass{};
-  appClass.lpfnWndProc = AppProc;
+  appClass.lpfnWndProc = &Win32Application::AppProc;
   appClass.hInstance = GetModuleHandleA(nullptr);
   appClass.lpszClassName = kAppClass;
   RegisterClassA(&appClass);
   // The application window: never visible, it carries the title and owns the main window.
-  appWindow_ = CreateWindowExA(WS_EX_TOOLWINDOW, kAppClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
-                               nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kAppClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (window) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  appWindow_ = window;
+  // A stop requested before the window existed found nothing to tell.
+  if (stop_ && stop_->Raised()) WakeForStop();
 }
 
 void Win32Application::SetTitle(std::string_view title) {
   title_ = title;
-  if (appWindow_) SetWindowTextA(appWindow_, title_.c_str());
+  if (HWND window = appWindow()) SetWindowTextA(window, title_.c_str());
 }
 
-void Win32Application::SetMainForm(FormEvents& form) { view_.Create(appWindow_, form); }
+void Win32Application::SetMainForm(FormEvents& form) { view_.Create(appWindow(), form); }
 
 void Win32Application::Run() {
   if (terminated_) return;
@@ -180,7 +234,7 @@ BoxResult Win32Application::MessageBox(std::string_view text, std::string_view c
   const std::string body(text);
   const std::string title(caption);
   // Without a caption of its own the box shows the system's default title.
-  HWND owner = view_.window() && IsWindowVisible(view_.window()) ? view_.window() : appWindow_;
+  HWND owner = view_.window() && IsWindowVisible(view_.window()) ? view_.window() : appWindow();
   const int pressed = MessageBoxA(owner, body.c_str(), caption.empty() ? nullptr : title.c_str(),
                                   style | MB_TASKMODAL);
   if (buttons == BoxButtons::Ok) return BoxResult::Ok;
@@ -188,7 +242,7 @@ BoxResult Win32Application::MessageBox(std::string_view text, std::string_view c
 }
 
 void Win32Application::ShowException(const std::exception& error) {
-  MessageBoxA(appWindow_, error.what(), title_.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
+  MessageBoxA(appWindow(), error.what(), title_.c_str(), MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 // ---- main window -----------------------------------------------------------------------------
@@ -313,7 +367,10 @@ void Win32MainView::Apply(const FormState& s, bool all) {
       SendMessageA(cbDrv_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
     }
   }
-  if (changed(&FormState::driveItems) || changed(&FormState::selectedItem)) {
+  // Against the control itself, not what was shown last: a pick that the window logic turned
+  // back (a cycle keeps its drive) leaves the state as it was, while the control shows the pick.
+  if (changed(&FormState::driveItems) ||
+      SendMessageA(cbDrv_, CB_GETCURSEL, 0, 0) != static_cast<LRESULT>(s.selectedItem)) {
     SendMessageA(cbDrv_, CB_SETCURSEL, static_cast<WPARAM>(s.selectedItem), 0);
   }
   if (changed(&FormState::driveListVisible)) Show(cbDrv_, s.driveListVisible);

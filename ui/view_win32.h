@@ -1,15 +1,17 @@
 // The Windows front end: the application window (hidden, carrying the application title by
-// which a second copy finds the first), the main window with its controls, the message loop
-// and modal message boxes.
+// which a second copy finds the first, and answering the end of the user's session), the main
+// window with its controls, the message loop and modal message boxes.
 #pragma once
 
 #include <windows.h>
 #undef MessageBox  // the application object has a method of that name
 
+#include <atomic>
 #include <string>
 
 #include "ui/application.h"
 #include "ui/main_view.h"
+#include "ui/stop_request.h"
 
 namespace discprog {
 
@@ -32,14 +34,36 @@ class Win32Application final : public Application {
                        BoxIcon icon) override;
   void ShowException(const std::exception& error) override;
 
-  HWND appWindow() const { return appWindow_; }
+  // While held, a shutdown or log-off is refused: the application window carries a shutdown
+  // block reason and answers FALSE to WM_QUERYENDSESSION. Releasing the hold ends the run when
+  // a stop was requested meanwhile.
+  void HoldShutdown(bool hold) override;
+  bool ShutdownHeld() const { return held_.load(); }
+
+  // From now on a raised stop ends the message loop as soon as no hold is in place, and the end
+  // of the user's session raises it.
+  void WatchStop(StopRequest& stop) { stop_ = &stop; }
+  // Tells the loop to look at the stop request; safe from any thread (a console event's).
+  void WakeForStop();
+
+  HWND appWindow() const { return appWindow_.load(); }
+
+  // The reason a held shutdown shows.
+  static constexpr wchar_t kShutdownBlockReason[] = L"Updating drive firmware";
 
  private:
+  static LRESULT CALLBACK AppProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleAppMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  // Ends the loop when a stop is requested and nothing holds the run.
+  void StopWhenFree();
+
   Win32MainView& view_;
-  HWND appWindow_ = nullptr;
+  std::atomic<HWND> appWindow_{nullptr};
   bool showMainForm_ = true;
   bool terminated_ = false;
   std::string title_;
+  StopRequest* stop_ = nullptr;
+  std::atomic<bool> held_{false};
 };
 
 class Win32MainView final : public MainView {

@@ -12,6 +12,13 @@
 //                        combo boxes and close it
 //   minimize:TITLE       minimise the window TITLE and wait until it is minimised
 //   iconic:TITLE:0|1     wait until the window TITLE is (1) or is not (0) minimised
+//   pick:TITLE:N         choose item N of the window TITLE's combo box as a user would (the box
+//                        changes its selection and tells its window)
+//   endsession:TITLE     end the user's session for the window TITLE as the system does: send
+//                        WM_QUERYENDSESSION, print the answer ("endsession allowed" or
+//                        "endsession refused"), then WM_ENDSESSION with it
+//   hold:TITLE:SECONDS   make a hidden top-level window of this program with the title TITLE
+//                        and keep it (answering messages) for SECONDS, then go on
 // Each step waits up to 180 seconds; the exit code is the number of steps that failed.
 //
 // state prints one line for the window:
@@ -36,6 +43,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -484,6 +492,70 @@ bool WaitIconic(const std::string& title, bool iconic, bool minimize) {
   return false;
 }
 
+// ---- a user's pick, the end of a session, a window of another program ----------------------------
+
+BOOL CALLBACK FindCombo(HWND child, LPARAM data) {
+  if (ClassOf(child) == "ComboBox") {
+    *reinterpret_cast<HWND*>(data) = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+bool Pick(const std::string& title, int item) {
+  HWND window = WaitForWindow(nullptr, title);
+  if (!window) return false;
+  HWND combo = nullptr;
+  EnumChildWindows(window, FindCombo, reinterpret_cast<LPARAM>(&combo));
+  if (!combo) return false;
+  SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
+  SendMessageA(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(combo));
+  std::printf("picked %d\n", item);
+  std::fflush(stdout);
+  return true;
+}
+
+bool EndSession(const std::string& title) {
+  // The window may be hidden (an application window that carries the title).
+  HWND window = nullptr;
+  for (int i = 0; i < kWaitSteps && !window; ++i) {
+    window = FindWindowA(nullptr, title.c_str());
+    if (!window) Sleep(100);
+  }
+  if (!window) return false;
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer)) {
+    return false;
+  }
+  std::printf("endsession %s\n", answer ? "allowed" : "refused");
+  std::fflush(stdout);
+  SendMessageTimeoutA(window, WM_ENDSESSION, answer ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000,
+                      nullptr);
+  return true;
+}
+
+bool HoldWindow(const std::string& title, int seconds) {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcA;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "WinClickerHold";
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, "WinClickerHold", title.c_str(), WS_POPUP, 0, 0, 0, 0,
+                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  if (!window) return false;
+  std::printf("holding a window titled [%s]\n", title.c_str());
+  std::fflush(stdout);
+  const DWORD end = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+  while (static_cast<LONG>(end - GetTickCount()) > 0) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+  DestroyWindow(window);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -510,6 +582,12 @@ int main(int argc, char** argv) {
       ok = CloseWindow(rest);
     } else if (kind == "minimize") {
       ok = WaitIconic(rest, true, true);
+    } else if (kind == "pick" && last != std::string::npos) {
+      ok = Pick(rest.substr(0, last), std::atoi(rest.substr(last + 1).c_str()));
+    } else if (kind == "endsession") {
+      ok = EndSession(rest);
+    } else if (kind == "hold" && last != std::string::npos) {
+      ok = HoldWindow(rest.substr(0, last), std::atoi(rest.substr(last + 1).c_str()));
     } else if (kind == "iconic" && last != std::string::npos) {
       ok = WaitIconic(rest.substr(0, last), rest.substr(last + 1) == "1", false);
     }
