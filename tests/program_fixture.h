@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ class SimAspiPort final : public AspiLibraryPort {
     const std::uint32_t result = simulator_->Send(srb);
     sent.status = exec->SRB_Status;
     commands.push_back(sent);
+    if (onCommand) onCommand(sent);
     return result;
   }
   void Release(ModuleHandle) override { ++releases; }
@@ -89,6 +91,8 @@ class SimAspiPort final : public AspiLibraryPort {
   }
 
   std::vector<SentCommand> commands;
+  // Called after every SCSI command, e.g. to raise a stop request at a chosen point.
+  std::function<void(const SentCommand&)> onCommand;
   std::vector<std::string> loadedPaths;
   int loads = 0;
   int releases = 0;

@@ -6,22 +6,9 @@
 
 #include "drive/scsi_codes.h"
 #include "package/families.h"
-#include "update/selection_key.h"
 
 namespace discprog {
 namespace {
-
-// INQUIRY answer bytes that discovery reads.
-constexpr std::size_t kIdentityByte = 8;      // vendor, product, revision: 28 characters
-constexpr std::size_t kIdentityEnd = 36;
-constexpr std::size_t kSafeMarkByte = 20;     // "SAFE"
-constexpr std::size_t kBootMarkByte = 32;     // "BOOT"
-constexpr std::size_t kVersionCharByte = 33;
-constexpr std::size_t kIdByte = 36;           // six identification bytes
-constexpr std::size_t kModelByte = 48;        // 0xC0 answer: the drive's model code
-constexpr std::size_t kQueryModelByte = 16;   // 0xF3 0x0E answer: the same
-constexpr std::size_t kModelLength = 7;       // characters compared with targetModel
-constexpr std::uint32_t kVendorReadLength = 80;
 
 std::string UpperCaseAscii(std::string text) {
   for (char& c : text) {
@@ -74,14 +61,22 @@ void TForm1::DiscoverDrives() {
     Message(kNoDeviceText, kBoxCaption, BoxIcon::Information);
     return;
   }
-  ListDrives();
+  DriveQualifier qualifier(command_, package_, discovery, shell_.stop);
+  DriveTable& table = command_.driveTable;
+
+  // First pass: the drive list, and the drives in boot or safe mode.
+  preselection = qualifier.IdentifyDrives();
+  for (std::uint8_t drive = 0; drive < discovery.drives.size(); ++drive) {
+    if (!discovery.drives[drive].answered) continue;
+    state_.driveItems.push_back(discovery.drives[drive].listText);
+    itemDrive.push_back(drive);
+  }
+  Show();
 
   // Second pass: which drives this package may update. The last one that qualifies is
   // preselected, else the last one found in boot or safe mode.
-  DriveTable& table = command_.driveTable;
-  for (table.currentDrive = 0; table.currentDrive < table.driveCount; ++table.currentDrive) {
-    if (Qualifies()) preselection = table.currentDrive;
-  }
+  preselection = qualifier.QualifyDrives(preselection);
+  if (EndedByStop()) return;
   if (!preselection) {
     table.currentDrive = 0;
     state_.selectedItem = state_.driveItems.empty() ? -1 : 0;
@@ -97,119 +92,24 @@ void TForm1::DiscoverDrives() {
   Show();
 
   // Third pass: the drives to update, with the package's version number and record.
-  for (std::uint8_t drive = 0; drive < table.driveCount; ++drive) {
-    table.currentDrive = drive;
-    if (!ListCompatible(drive)) return;
+  if (!qualifier.ListCompatibleDrives()) {
+    // Discovery ends the program at once. A drive already listed is left not updated, which
+    // an unattended run must not report as done.
+    if (discovery.compatibleCount != 0) shell_.ErrorLevel = kExitTransferFailed;
+    QuitProgram();
+    return;
   }
+  if (EndedByStop()) return;
   table.currentDrive = *preselection;
 }
 
-void TForm1::ListDrives() {
-  const auto& data = command_.request.dataBuffer;
-  const bool safeModeModel = IsSafeModeModel(package_.info.TargetModelText());
-  for (std::uint8_t drive = 0; drive < command_.driveTable.driveCount; ++drive) {
-    command_.driveTable.currentDrive = drive;
-    if (command_.Inquiry(36, 0)) {
-      // Vendor, product and revision, ending early at a zero byte.
-      const auto first = data.begin() + kIdentityByte;
-      const auto last = data.begin() + kIdentityEnd;
-      state_.driveItems.emplace_back(first, std::find(first, last, std::uint8_t{0}));
-      itemDrive.push_back(drive);
-    }
-    // On whatever the buffer holds now, also when the INQUIRY failed.
-    const bool marked =
-        safeModeModel ? std::equal(data.begin() + kSafeMarkByte, data.begin() + kSafeMarkByte + 4, "SAFE")
-                      : std::equal(data.begin() + kBootMarkByte, data.begin() + kBootMarkByte + 4, "BOOT");
-    if (marked) {
-      discovery.bootMode = 1;
-      preselection = drive;
-    }
-  }
-  Show();
-}
-
-bool TForm1::Qualifies() {
-  if (command_.VendorRead0F00(0) || command_.VendorRead0F00(kVendorReadLength)) return true;
-  // Paired identity: the vendor INQUIRY answers other identification bytes than the plain one,
-  // as three pairs of a byte and its complement. Only the buffer counts, not the results.
-  const auto& data = command_.request.dataBuffer;
-  command_.Inquiry(96, scsi::kControlPlain);
-  std::array<std::uint8_t, 6> plain{};
-  std::copy_n(data.begin() + kIdByte, plain.size(), plain.begin());
-  command_.Inquiry(96, scsi::kControlVendor);
-  bool allDiffer = true;
-  for (std::size_t k = 0; k < plain.size(); ++k) allDiffer = allDiffer && data[kIdByte + k] != plain[k];
-  if (allDiffer) discovery.vendorInquiry = 1;
-  if (!discovery.vendorInquiry) return false;
-  for (std::size_t k = 0; k < plain.size(); k += 2) {
-    if (data[kIdByte + k] + data[kIdByte + k + 1] != 255) return false;
-  }
-  discovery.pairedId = 1;
+bool TForm1::EndedByStop() {
+  if (!discovery.stopped) return false;
+  // Discovery did not finish: a hidden run, whose update would have started by itself, cannot
+  // say that nothing was left to do. A window run ends as when its window is closed.
+  if (shell_.hideMainForm) shell_.ErrorLevel = kExitTransferFailed;
+  QuitProgram();
   return true;
-}
-
-std::uint8_t TForm1::PackageVersionFromText() const {
-  return VersionNumberFromText(package_.info.firmwareVersion,
-                               IsThreeDigitModel(package_.info.TargetModelText()));
-}
-
-bool TForm1::ListCompatible(std::uint8_t drive) {
-  if (discovery.bootMode) {
-    Append(drive);
-    return true;
-  }
-  if (!Qualifies()) return true;
-  const auto& data = command_.request.dataBuffer;
-  if (command_.Inquiry(96, scsi::kControlPlain)) discovery.driveVersionChar = data[kVersionCharByte];
-
-  const std::string model = package_.info.TargetModelText();
-  RunTimeValues& values = package_.values;
-  if (IsModelCheckModel(model)) {
-    SelectionKey key = ReadSelectionKey(command_, discovery.pairedId != 0);
-    if (package_.packageMode == kRecordPackage) {
-      if (!package_.walk.Walk(key, values.writeLength)) return true;  // no record: not listed
-      discovery.packageVersionNumber = package_.walk.RecordVersionNumber();
-    } else {
-      discovery.packageVersionNumber = PackageVersionFromText();
-      key = ReadSelectionKey(command_, discovery.pairedId != 0);
-      package_.walk.selectionKey = key;
-    }
-    // The drive must report the package's model code (its first 7 characters).
-    command_.Inquiry(96, scsi::kControlVendor);
-    std::array<std::uint8_t, kModelLength> reported{};
-    if (data[kModelByte] == ' ') {
-      command_.VendorQuery0E();
-      std::copy_n(data.begin() + kQueryModelByte, kModelLength, reported.begin());
-    } else {
-      std::copy_n(data.begin() + kModelByte, kModelLength, reported.begin());
-    }
-    // Every model of the group has 8 characters; the eighth takes no part.
-    if (!std::equal(reported.begin(), reported.end(), model.begin())) {
-      QuitProgram();
-      return false;
-    }
-    Append(drive);
-    return true;
-  }
-
-  const SelectionKey key = ReadSelectionKeyInquiryFirst(command_, discovery.pairedId != 0);
-  if (package_.packageMode == kRecordPackage) {
-    if (!package_.walk.Walk(key, values.writeLength)) {
-      QuitProgram();
-      return false;
-    }
-    discovery.packageVersionNumber = package_.walk.RecordVersionNumber();
-  } else {
-    package_.walk.selectionKey = key;
-    discovery.packageVersionNumber = PackageVersionFromText();
-  }
-  Append(drive);
-  return true;
-}
-
-void TForm1::Append(std::uint8_t drive) {
-  discovery.compatibleDrives.push_back(drive);
-  ++discovery.compatibleCount;
 }
 
 std::optional<int> TForm1::ItemOfDrive(std::uint8_t drive) const {
@@ -226,9 +126,21 @@ void TForm1::SetStatusText(std::string_view text) {
 void TForm1::RunHidden() {
   if (discovery.compatibleCount == 0) {
     QuitProgram();
-  } else {
-    bbFlashClick();
+    return;
   }
+  if (shell_.stop.Raised()) {
+    shell_.ErrorLevel = kExitTransferFailed;
+    QuitProgram();
+    return;
+  }
+  if (!state_.updateEnabled) {
+    // Nobody can press the disabled button: the update does not start behind it.
+    shell_.ErrorLevel = kExitTransferFailed;
+    Message(kUpdateDisabledText, kBoxCaption, BoxIcon::Warning);
+    QuitProgram();
+    return;
+  }
+  bbFlashClick();
 }
 
 void TForm1::SleepPumped(std::uint32_t milliseconds) {
@@ -303,7 +215,7 @@ void TForm1::bbFlashClick() {
 void TForm1::EndOfProcedure() {
   state_.timer2 = false;
   Show();
-  if (shell_.silentMode) {
+  if (shell_.silentMode || shell_.stop.Raised()) {
     app_.Terminate();
     return;
   }
@@ -312,9 +224,11 @@ void TForm1::EndOfProcedure() {
     return;
   }
   shell_.ErrorLevel = kExitRebootAccepted;
-  // The library is released before its file is deleted.
+  // The library is released before its file is deleted, and the file is deleted only when this
+  // run loaded the library from it.
+  const bool libraryFromCurrentDirectory = command_.aspiFromCurrentDirectory;
   QuitProgram();
-  host_.DeleteLibraryInCurrentDirectory();
+  if (libraryFromCurrentDirectory) host_.DeleteLibraryInCurrentDirectory();
   host_.RestartSystem();
 }
 
@@ -324,7 +238,8 @@ void TForm1::FormClose() { QuitProgram(); }
 
 void TForm1::eUpdateClick() {
   ++versionClicks;
-  if (versionClicks == 5) {
+  // While or after an update the button stays as the update left it.
+  if (versionClicks == 5 && !procedure_) {
     state_.updateEnabled = true;
     Show();
   }
@@ -351,6 +266,12 @@ void TForm1::Message(std::string_view text, std::string_view caption, BoxIcon ic
   }
   app_.MessageBox(text, caption, BoxButtons::Ok, icon);
 }
+
+bool TForm1::Unattended() const { return shell_.silentMode != 0; }
+
+bool TForm1::StopRequested() const { return shell_.stop.Raised(); }
+
+void TForm1::CycleUnderway(bool underway) { app_.HoldShutdown(underway); }
 
 bool TForm1::Confirm(Question question, std::string_view text) {
   const bool versionQuestion = question == Question::OlderVersion || question == Question::SameVersion;

@@ -25,6 +25,8 @@ inline constexpr char kBoxCaption[] = "Chipburn";
 inline constexpr char kNoDeviceText[] =
     "You don't have administrator right to process.\n or No device is recognized!";
 inline constexpr char kPanelNoCompatible[] = "No compatible device is detected!";
+inline constexpr char kUpdateDisabledText[] =
+    "This package names no firmware version: the update is not started.";
 
 class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
  public:
@@ -69,12 +71,8 @@ class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
  private:
   void Show() { view_.Render(state_); }
   void DiscoverDrives();
-  void ListDrives();
-  bool Qualifies();
-  // The third pass for one drive; false when the program is to end at once.
-  bool ListCompatible(std::uint8_t drive);
-  void Append(std::uint8_t drive);
-  std::uint8_t PackageVersionFromText() const;
+  // When a stop request cut discovery short: ends the program and true.
+  bool EndedByStop();
   void EndOfProcedure();
   std::optional<int> ItemOfDrive(std::uint8_t drive) const;
 
@@ -89,6 +87,9 @@ class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
   void SelectDrive(std::uint8_t drive) override;
   void RenameDrive(std::uint8_t drive, std::string_view text) override;
   std::uint64_t NowMilliseconds() override { return host_.NowMilliseconds(); }
+  bool Unattended() const override;
+  bool StopRequested() const override;
+  void CycleUnderway(bool underway) override;
   // A box of the window, or, in silent mode, a report that nobody has to answer.
   void Message(std::string_view text, std::string_view caption, BoxIcon icon);
 

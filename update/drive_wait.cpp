@@ -10,6 +10,7 @@ Readiness WaitUntilReady(Command& command, UpdateUser& user) {
     if (command.TestUnitReady()) return Readiness::Ready;
     if (command.request.senseData[2] != scsi::kSenseUnitAttention) return Readiness::OtherFailure;
     if (user.NowMilliseconds() - start >= kReadinessLimitMilliseconds) return Readiness::TimedOut;
+    if (user.StopRequested()) return Readiness::Stopped;
   }
 }
 

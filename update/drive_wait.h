@@ -15,7 +15,8 @@ namespace discprog {
 // seconds; a drive that still reports UNIT ATTENTION after two minutes is not coming back.
 inline constexpr std::uint64_t kReadinessLimitMilliseconds = 120'000;
 
-enum class Readiness { Ready, OtherFailure, TimedOut };
+// Stopped: a stop request ended the wait; the drive's update is not confirmed.
+enum class Readiness { Ready, OtherFailure, TimedOut, Stopped };
 
 // command must address the drive (currentDrive) already.
 Readiness WaitUntilReady(Command& command, UpdateUser& user);

@@ -48,6 +48,7 @@ bool RestoresSystemMenu(UpdateEnd end) {
     case UpdateEnd::Error912:
     case UpdateEnd::Error913:
     case UpdateEnd::FlashMayError:
+    case UpdateEnd::DriveChanged:
       return true;
     default:
       return false;
@@ -89,14 +90,23 @@ UpdateEnd UpdateProcedure::Run() {
   }
   const std::uint8_t total = discovery_.compatibleCount;
   for (std::uint8_t cycle = 0; cycle < total; ++cycle) {
-    const UpdateEnd end = Cycle();
+    // A stop request ends the run between drives, never inside one's write sequence.
+    if (user_.StopRequested()) {
+      user_.SetStatus(kStoppedText);
+      return UpdateEnd::Stopped;
+    }
+    const std::optional<UpdateEnd> end = Cycle();
+    if (underway_) {
+      underway_ = false;
+      user_.CycleUnderway(false);
+    }
     cycleDrive_.reset();
-    if (end != UpdateEnd::Completed) return end;
+    if (end && *end != UpdateEnd::Completed) return *end;
   }
   return UpdateEnd::Completed;
 }
 
-UpdateEnd UpdateProcedure::Cycle() {
+std::optional<UpdateEnd> UpdateProcedure::Cycle() {
   user_.EnableProgress();
   const std::uint8_t drive = discovery_.compatibleDrives[discovery_.compatibleCount - 1u];
   --discovery_.compatibleCount;
@@ -106,17 +116,41 @@ UpdateEnd UpdateProcedure::Cycle() {
 
   Identify();
   if (!discovery_.bootMode) {
-    if (auto end = ConfirmVersion()) return *end;
+    if (auto end = ConfirmVersion()) {
+      // Nobody is there to decide for the other drives: this one is left as it is (it is at the
+      // package's version or newer) and the next drive's cycle starts.
+      if (*end == UpdateEnd::VersionDeclined && user_.Unattended()) {
+        const std::string& name =
+            drive < discovery_.drives.size() ? discovery_.drives[drive].listText : std::string();
+        user_.Notify(std::string(kSkippedText) + name, Notice::Plain);
+        return std::nullopt;
+      }
+      return *end;
+    }
     if (package_.values.ejectFirst) {
       if (!user_.Confirm(Question::Eject, kEjectText)) return UpdateEnd::EjectDeclined;
       Drive().StartStopUnit(scsi::kEjectTray, 0);  // its result does not matter
     }
   }
-  const ModelFamily* family = FamilyOfModel(package_.info.TargetModelText());
+  const std::string model = package_.info.TargetModelText();
+  const ModelFamily* family = FamilyOfModel(model);
   if (family == nullptr) {
     user_.Notify(kUnsupportedText, Notice::Plain);
     return UpdateEnd::Unsupported;
   }
+  // Nothing of this drive is written yet: a stop request still ends the run here.
+  if (user_.StopRequested()) {
+    user_.SetStatus(kStoppedText);
+    return UpdateEnd::Stopped;
+  }
+  // The drive at the address must still be the drive that qualified: a drive swapped or
+  // replugged since discovery, or an address that now names another device, gets nothing.
+  if (!IsStillTheQualifiedDrive(command_, discovery_, drive, IsSafeModeModel(model))) {
+    user_.Notify(kDriveChangedText, Notice::Plain);
+    return UpdateEnd::DriveChanged;
+  }
+  underway_ = true;
+  user_.CycleUnderway(true);
   Drive();
   if (auto end = Transfer(*family)) return *end;
   if (auto end = Complete()) return *end;
@@ -151,7 +185,10 @@ std::optional<UpdateEnd> UpdateProcedure::Transfer(const ModelFamily& family) {
 
 std::optional<UpdateEnd> UpdateProcedure::Complete() {
   user_.SetProgress(user_.ProgressMaximum() * 4 / 5);
-  WaitUntilReady(Drive(), user_);
+  if (WaitUntilReady(Drive(), user_) == Readiness::Stopped) {
+    user_.SetStatus(kNotConfirmedText);
+    return UpdateEnd::Stopped;
+  }
   user_.SetProgress(user_.ProgressMaximum());
   user_.SetStatus(kSuccessText);
   auto& data = command_.request.dataBuffer;

@@ -14,6 +14,7 @@
 #include "package/geometry.h"
 #include "package/lh4/zipunzip.h"
 #include "package/package.h"
+#include "update/qualify.h"
 #include "update/user.h"
 
 namespace discprog {
@@ -39,21 +40,16 @@ inline constexpr char kUploadText[] = "Upload...";
 inline constexpr char kSuccessText[] = "Update Successful";
 inline constexpr char kFlashMayErrorText[] =
     "Flash may error, please close this window and restart your system!";
+inline constexpr char kDriveChangedText[] =
+    "The drive at this address is no longer the drive that was checked at start-up.\n"
+    "Nothing was written to it.";
+inline constexpr char kSkippedText[] = "Drive left as it is: ";
+inline constexpr char kStoppedText[] = "Stopped before the next drive";
+inline constexpr char kNotConfirmedText[] =
+    "Stopped while waiting for the drive: its update is not confirmed.";
 inline constexpr char kRestartText[] =
     "Update Successful.\nPlease re-boot your computer and that all unsaved data should be saved "
     "before rebooting the system.";
-
-// What drive discovery leaves for the update.
-struct Discovery {
-  std::vector<std::uint8_t> compatibleDrives;  // DriveTable indexes, in discovery order
-  std::uint8_t compatibleCount = 0;
-  std::uint8_t bootMode = 0;
-  std::uint8_t vendorInquiry = 0;
-  std::uint8_t pairedId = 0;
-  std::uint8_t packageVersionNumber = 0;
-  std::uint8_t packageVersionChar = 0;
-  std::uint8_t driveVersionChar = 0;
-};
 
 // How a run of the procedure ended.
 enum class UpdateEnd {
@@ -71,6 +67,9 @@ enum class UpdateEnd {
   Error912,           // family F: mode 6 failed
   Error913,           // family F: mode 7 failed
   FlashMayError,      // the drive does not answer after the write
+  DriveChanged,       // the drive at the address is no longer the one that qualified
+  Stopped,            // a stop request ended the run with a compatible drive not updated or
+                      // its update not confirmed
 };
 
 // The exit code an end leaves: 5 when an update started and left a compatible drive not
@@ -100,7 +99,8 @@ class UpdateProcedure {
   std::optional<std::uint8_t> cycleDrive() const { return cycleDrive_; }
 
  private:
-  UpdateEnd Cycle();
+  // One drive's cycle; nullopt when an unattended run left a current or newer drive as it is.
+  std::optional<UpdateEnd> Cycle();
   void Identify();
   std::optional<UpdateEnd> ConfirmVersion();
   std::optional<UpdateEnd> Transfer(const ModelFamily& family);
@@ -116,6 +116,7 @@ class UpdateProcedure {
   UpdateUser& user_;
   std::optional<std::uint8_t> cycleDrive_;
   std::uint8_t driveVersionNumber_ = 0;
+  bool underway_ = false;  // CycleUnderway(true) was said for the running cycle
 };
 
 }  // namespace discprog

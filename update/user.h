@@ -40,6 +40,15 @@ class UpdateUser {
   // Sleeps, letting the window handle its messages after every full second.
   virtual void SleepPumped(std::uint32_t milliseconds) = 0;
   virtual std::uint64_t NowMilliseconds() = 0;
+
+  // Nobody answers: a drive that is current or newer is left as it is and the run goes on with
+  // the next drive, instead of ending the run.
+  virtual bool Unattended() const = 0;
+  // A signal, console event or end of session asked the run to end. Read between drive
+  // commands, never inside a drive's write sequence.
+  virtual bool StopRequested() const = 0;
+  // A drive's write sequence and its completion are under way (true) or over (false).
+  virtual void CycleUnderway(bool underway) = 0;
 };
 
 }  // namespace discprog

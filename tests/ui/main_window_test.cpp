@@ -158,14 +158,16 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     cases.push_back(c);
   }
   {
-    // Boot mode lists every drive, qualified or not, and sends nothing more.
-    DiscoveryCase c = Case("OneDriveInBootMode",
+    // Boot mode lists the drive that reports it, with nothing more sent to it; a drive beside it
+    // that neither reports boot mode nor qualifies is not listed.
+    DiscoveryCase c = Case("BootModeListsOnlyTheDriveThatReportsIt",
                     Drives({drive(1, refuses), drive(2, {{"read0F00", {false, false}}, {"mode", "boot"}})}));
     c.items = {kItem1, "SIMDRIVEDVD-RW FKY485   BOOT"};
     c.selected = 1;
-    c.compatible = {0, 1};
+    c.compatible = {1};
     c.commands = {"t1 INQ36", "t2 INQ36", "t1 R00/0", "t1 R00/80", "t1 INQ96", "t1 INQ96/C0",
-                  "t2 R00/0", "t2 R00/80", "t2 INQ96", "t2 INQ96/C0"};
+                  "t2 R00/0", "t2 R00/80", "t2 INQ96", "t2 INQ96/C0",
+                  "t1 R00/0", "t1 R00/80", "t1 INQ96", "t1 INQ96/C0"};
     cases.push_back(c);
   }
   {

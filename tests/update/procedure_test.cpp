@@ -260,7 +260,8 @@ TEST(Procedure, SilentRunWaitsForNobody) {
     std::vector<std::string> reports;
   };
   for (const Case& c : {Case{"Newer", "1.00", 0, 0, true, {}},
-                        Case{"OlderIsRefused", "1.05", 0, 0, false, {kOlder + " No"}},
+                        Case{"OlderIsRefused", "1.05", 0, 0, false,
+                             {kOlder + " No", "Drive left as it is: SIMDRIVEDVD-RW FKY485   1.05"}},
                         Case{"OlderWithY", "1.05", 0, 1, true, {kOlder + " Yes (/y)"}},
                         Case{"EjectIsAccepted", "1.00", 1, 0, true, {kEject + " Yes"}}}) {
     PackageInfo info = ShippedPackageInfo();
