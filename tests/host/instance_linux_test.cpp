@@ -1,11 +1,16 @@
 // Finding a running copy through its abstract socket: a copy that answers, no copy, and a copy
 // that never accepts (stopped or hung) with its queue of waiting connections full, which must
-// not hold a later copy in connect.
+// not hold a later copy in connect. A listener of another user on the name is no running copy,
+// whether it answers or lets its queue fill up.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include <chrono>
 #include <future>
@@ -76,6 +81,132 @@ TEST(RunningCopy, HungCopyWithAFullQueueIsFoundWithoutWaiting) {
   ASSERT_TRUE(ended) << "a later copy hung in connect";
   EXPECT_EQ(copies.get(), 8);
 }
+
+TEST(RunningCopy, TheKernelTellsTheUserOfAListenerOnTheName) {
+  const std::string title = UniqueTitle();
+  EXPECT_EQ(InstanceListenerUser(title), std::nullopt) << "nobody listens yet";
+  Listener listener(title, 4);
+  ASSERT_TRUE(listener.ok());
+  EXPECT_EQ(InstanceListenerUser(title), ::geteuid());
+  EXPECT_EQ(InstanceListenerUser(title + "x"), std::nullopt) << "another name";
+}
+
+constexpr uid_t kNobody = 65534;
+
+// A process of uid 65534 that listens on the title's name until Finish, then reports whether a
+// copy asked it to come to the front.
+class ForeignListener {
+ public:
+  ForeignListener(const std::string& title, int backlog) {
+    int ready[2];
+    int done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      char status = 'k';
+      int fd = -1;
+      sockaddr_un address;
+      const socklen_t length = InstanceAddress(title, address);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        status = 'u';
+      } else {
+        // Made after the change of user, so that the socket is the other user's.
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+            ::listen(fd, backlog) != 0) {
+          status = 'b';
+        }
+      }
+      if (::write(ready[1], &status, 1) != 1 || status != 'k') ::_exit(1);
+      char go = 0;
+      if (::read(done[0], &go, 1) != 1) ::_exit(1);
+      // Whatever the copies sent that the queue held: "raise" must not be among it.
+      char heard = 'n';
+      for (;;) {
+        const int peer = ::accept4(fd, nullptr, nullptr, 0);
+        if (peer < 0) break;
+        char buffer[16];
+        if (::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) > 0) heard = 'r';
+        ::close(peer);
+      }
+      if (::write(ready[1], &heard, 1) != 1) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    ready_ = ready[0];
+    done_ = done[1];
+    if (child_ < 0 || ::read(ready_, &status_, 1) != 1) status_ = 'f';
+  }
+  ~ForeignListener() {
+    if (done_ >= 0) ::close(done_);
+    if (ready_ >= 0) ::close(ready_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  // 'k' listening; 'u' no change of user; 'b' no bind or listen; 'f' no child.
+  char status() const { return status_; }
+  // Ends the listener; true when some copy sent it "raise".
+  bool Finish() {
+    const char go = 'g';
+    char heard = 0;
+    if (::write(done_, &go, 1) != 1 || ::read(ready_, &heard, 1) != 1) ADD_FAILURE() << "listener gone";
+    return heard == 'r';
+  }
+
+ private:
+  pid_t child_ = -1;
+  int ready_ = -1;
+  int done_ = -1;
+  char status_ = 'f';
+};
+
+class ForeignCopy : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a listener as uid 65534";
+  }
+};
+
+TEST_P(ForeignCopy, IsNoRunningCopyAndTheRunSaysSo) {
+  const bool fullQueue = GetParam();
+  const std::string title = UniqueTitle();
+  ForeignListener listener(title, fullQueue ? 0 : 4);
+  ASSERT_EQ(listener.status(), 'k');
+  EXPECT_EQ(InstanceListenerUser(title), kNobody);
+  std::vector<int> waiting;  // connections that fill the queue
+  if (fullQueue) {
+    for (int i = 0; i < 64; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_un address;
+      const socklen_t length = InstanceAddress(title, address);
+      const bool queued = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+      if (!queued) {
+        ::close(fd);
+        break;
+      }
+      waiting.push_back(fd);
+    }
+    ASSERT_FALSE(waiting.empty());
+    ASSERT_LT(waiting.size(), 64u) << "the queue never filled";
+  }
+  LinuxHost host;
+  ::testing::internal::CaptureStderr();
+  const bool found = host.RaiseRunningCopy(title);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  for (const int fd : waiting) ::close(fd);
+  EXPECT_FALSE(found) << "a listener of uid 65534 was taken for the running copy";
+  EXPECT_NE(said.find("uid 65534"), std::string::npos) << said;
+  EXPECT_NE(said.find("goes on as the only copy"), std::string::npos) << said;
+  EXPECT_FALSE(listener.Finish()) << "the other user's program was asked to come to the front";
+}
+
+INSTANTIATE_TEST_SUITE_P(AnsweringOrFull, ForeignCopy, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return row.param ? std::string("QueueFull") : std::string("Answering");
+                         });
 
 }  // namespace
 }  // namespace discprog
