@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The real updater as root meets a run directory that others may write to and a caller that
+# goes away or asks it to end: a planted outfile (symbolic link, FIFO), a reader that closes the
+# pipe at once, and SIGTERM at the window, during the drive's write sequence and during a
+# readiness wait that never ends. Each run beside the simulated drive library, under timeout.
+# Usage: signals_linux.sh DISCPROG WNASPI32_SO
+set -u
+program=$(readlink -f "$1")
+library=$(readlink -f "$2")
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill -KILL $pid 2>/dev/null; exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+drive() {  # drive [EXTRA FIELDS]: one drive of the default package's model at revision 1.00
+  printf '{"drives":[{"adapter":0,"target":1,"model":"FKY-485-","revision":"1.00","key0F02":"5A 3C 96"%s}]}\n' "${1:-}"
+}
+fresh() {  # fresh DIR [DESCRIPTION]: a run directory with the program, the library and the drive
+  rm -rf "$1"; mkdir "$1"
+  cp "$program" "$1/discprog"
+  if [ $# -ge 2 ]; then
+    cp "$library" "$1/"; chmod go-w "$1/wnaspi32.so"
+    printf '%s\n' "$2" >"$1/simdrives.json"
+  fi
+}
+writes() { local n; n=$(grep -c '"kind":"writeBuffer"' "$1/simdrive-out/trace.jsonl" 2>/dev/null); echo "${n:-0}"; }
+# wait_for FILE PATTERN [TENTHS]: until FILE holds PATTERN (fixed text)
+wait_for() {
+  for _ in $(seq "${3:-300}"); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# A symbolic link named outfile is not followed: the file it points to stays as it was.
+fresh link
+printf 'secret\n' >link/victim; chmod 600 link/victim
+ln -s victim link/outfile
+(cd link && timeout 30 ./discprog /lfo </dev/null >run.out 2>err); code=$?
+[ "$code" = 0 ] || fail "symlink outfile: exit code $code"
+[ "$(cat link/victim)" = secret ] || fail "symlink outfile: the target was written: $(od -c link/victim)"
+[ -L link/outfile ] || fail "symlink outfile: the link was replaced"
+grep -qF "outfile is a symbolic link" link/err || fail "symlink outfile: not said: $(cat link/err)"
+
+# A FIFO named outfile does not hold the run.
+fresh fifo
+mkfifo fifo/outfile
+(cd fifo && timeout 30 ./discprog /lfo </dev/null >run.out 2>err); code=$?
+[ "$code" = 124 ] && fail "FIFO outfile: the run hung"
+[ "$code" = 0 ] || fail "FIFO outfile: exit code $code"
+grep -qF "outfile is not a regular file" fifo/err || fail "FIFO outfile: not said: $(cat fifo/err)"
+
+# A reader that closes the pipe at once: the update completes and outfile holds its code.
+fresh pipe "$(drive)"
+(cd pipe && timeout 120 ./discprog /s /lfo </dev/null 2>err | true; echo "${PIPESTATUS[0]}" >code)
+[ "$(cat pipe/code)" = 0 ] || fail "closed pipe: exit code $(cat pipe/code) $(cat pipe/err)"
+[ "$(cat pipe/outfile 2>/dev/null)" = "0 " ] || fail "closed pipe: outfile $(od -c pipe/outfile 2>&1)"
+[ "$(writes pipe)" = 224 ] || fail "closed pipe: $(writes pipe) WRITE BUFFER commands"
+grep -qF '"revision": "1.01"' pipe/simdrive-out/drive-0-1/state.json || fail "closed pipe: the drive was not updated"
+
+# start DIR ARGS...: the updater in the background, its input a FIFO held open by descriptor 3.
+start() {
+  local dir=$1; shift
+  mkfifo "$dir/input"
+  (cd "$dir" && exec ./discprog "$@" <input >run.out 2>err) & pid=$!
+  exec 3>"$dir/input"
+  started=$SECONDS
+}
+# finish DIR: waits for the updater (at most 60 s), writes its status to DIR/code
+finish() {
+  local waited=0
+  while kill -0 $pid 2>/dev/null && [ $waited -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+  kill -0 $pid 2>/dev/null && { fail "$1: still running 60 s after the signal"; kill -KILL $pid; }
+  wait $pid; echo $? >"$1/code"
+  pid=
+  exec 3>&-
+}
+stopped_said() {  # stopped_said DIR CODE
+  grep -qF "stopped by a termination request" "$1/err" && grep -qF "exit code $2" "$1/err" \
+    || fail "$1: the stop and its code $2 were not said: $(cat "$1/err")"
+}
+
+# SIGTERM while the window waits for the user: it closes as the window does, with its code.
+fresh window "$(drive)"
+start window /lfo
+wait_for window/run.out "Update F/W to" || fail "window: not shown: $(cat window/run.out)"
+kill -TERM $pid
+finish window
+[ "$(cat window/code)" = 0 ] || fail "window: exit code $(cat window/code)"
+[ "$(cat window/outfile)" = "0 " ] || fail "window: outfile $(od -c window/outfile)"
+[ "$(writes window)" = 0 ] || fail "window: the drive was written"
+stopped_said window 0
+
+# SIGTERM during the write sequence: the sequence is not cut, the update is not confirmed (the
+# request ends the readiness wait), the code is 5 and written.
+fresh cycle "$(drive)"
+start cycle /s /lfo
+wait_for cycle/simdrive-out/trace.jsonl '"kind":"writeBuffer"' || fail "cycle: no write began"
+kill -TERM $pid
+finish cycle
+[ "$(writes cycle)" = 224 ] || fail "cycle: the sequence was cut after $(writes cycle) WRITE BUFFER commands"
+grep -qF '"saved":true' cycle/simdrive-out/trace.jsonl || fail "cycle: the drive did not save"
+[ "$(cat cycle/code)" = 5 ] || fail "cycle: exit code $(cat cycle/code)"
+[ "$(cat cycle/outfile)" = "5 " ] || fail "cycle: outfile $(od -c cycle/outfile)"
+stopped_said cycle 5
+
+# SIGTERM during a readiness wait that would last its whole two minutes (a UNIT ATTENTION that
+# never ends): the wait ends, 5.
+fresh wait "$(drive ',"neverReady":true,"notReadySense":{"key":6,"asc":"0x29","ascq":0}')"
+start wait /s /lfo
+wait_for wait/simdrive-out/trace.jsonl '"saved":true' 1200 || fail "wait: the wait did not begin"
+sleep 1
+kill -TERM $pid
+finish wait
+[ $((SECONDS - started)) -lt 90 ] || fail "wait: the run took $((SECONDS - started)) s"
+[ "$(cat wait/code)" = 5 ] || fail "wait: exit code $(cat wait/code)"
+[ "$(cat wait/outfile)" = "5 " ] || fail "wait: outfile $(od -c wait/outfile)"
+stopped_said wait 5
+
+[ $failures -eq 0 ] && echo "all signal and file checks passed"
+exit $((failures != 0))
