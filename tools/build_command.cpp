@@ -14,6 +14,7 @@
 #include "tools/commands.h"
 #include "package/families.h"
 #include "tools/file_io.h"
+#include "tools/geometry_report.h"
 #include "tools/output_file.h"
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
@@ -290,12 +291,20 @@ int RunBuildCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
     }
   }
 
+  if (family) {
+    if (const auto remainder = UnsentRemainder(*family, info)) warnings.push_back(*remainder);
+  }
+
   std::vector<std::uint8_t> bytes = program->bytes;
   ProgramFile patched{program->path, std::move(bytes), program->storeOffset};
   auto store = patched.mutableStore();
   std::fill(store.begin(), store.end(), std::uint8_t{0});
   std::copy(content.begin(), content.end(), store.begin());
   WritePackageInfo(info, patched.mutableInfoBytes());
+  // What the updater would refuse is not made: its own check on the package as it will read it.
+  if (family) {
+    if (const auto problem = GeometryProblem(patched, *family)) return Refuse(err, *problem);
+  }
   const auto locators = FindLocators(patched.bytes);
   if (locators.size() != 1) {
     const auto extra = locators[0] == program->storeOffset - kStoreOffsetInBlock ? locators[1] : locators[0];

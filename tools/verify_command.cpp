@@ -7,6 +7,7 @@
 #include "package/demo_image.h"
 #include "tools/commands.h"
 #include "package/families.h"
+#include "tools/geometry_report.h"
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
 #include "tools/text.h"
@@ -87,6 +88,14 @@ int RunVerifyCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
 
   const auto store = program->store();
   int failures = 0;
+  // The updater's own check of the write geometry, before anything reaches a drive.
+  if (const auto problem = GeometryProblem(*program, *family)) {
+    out << "transfer geometry: " << *problem << ": fail\n";
+    ++failures;
+  } else {
+    out << "transfer geometry: every read of the transfer lies in its buffer: pass\n";
+  }
+  if (const auto remainder = UnsentRemainder(*family, info)) out << "warning: " << *remainder << "\n";
   if (program->packageMode() != kRecordPackage) {
     out << "raw image of " << HexDec(info.imageSize, 8) << " bytes\n";
     if (info.imageSize > kStoreSize) {
