@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # discprog-pack on the Linux updater: the tool does not take itself for an updater; the default
 # package extracts; a raw and a record package built into copies of the updater read back byte
-# for byte, keep the program's mode, and the patched updaters still start.
-# Usage: pack_linux.sh DISCPROG DISCPROG_PACK
+# for byte, keep the program's mode, and the patched updaters still start. A write geometry that
+# the updater refuses is refused by build and failed by verify, and the updater indeed refuses it
+# (exit code 5, nothing written) beside the simulated drive.
+# Usage: pack_linux.sh DISCPROG DISCPROG_PACK WNASPI32_SO
 set -u
 program=$(readlink -f "$1")
 pack=$(readlink -f "$2")
+simlib=$(readlink -f "$3")
 here=$(dirname "$(readlink -f "$0")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -64,6 +67,41 @@ for updater in raw records; do
   [ "$(od -An -c outfile | tr -s ' ')" = " 0 \n" ] || fail "$updater outfile: $(od -An -c outfile)"
 done
 grep -qF "Update F/W to 1.03" run.out || fail "record package version not shown: $(cat run.out)"
+
+# Family F writes imageSize / chunkSize whole blocks from imageBase: 96 blocks of 0x8000 from
+# 0x1000 end at 0x301000, past the 3 MiB store. build refuses it and writes nothing.
+head -c 3145728 /dev/zero | tr '\0' '\132' >full.bin
+out=$("$pack" build --program updater --out fpkg --image full.bin --model LXG-483- --version 1.02 \
+  --base 0x1000 --size 0x300000 --chunk 0x8000 2>&1); code=$?
+[ $code -eq 1 ] || fail "build of a geometry past the store: exit code $code"
+grep -qF "they end at 0x301000, past the end of the 3 MiB store" <<<"$out" || fail "build refusal: $out"
+[ ! -e fpkg ] || fail "build left a package past the store"
+# The same package from base 0 is accepted (96 blocks end at the store's end) ...
+"$pack" build --program updater --out fpkg --image full.bin --model LXG-483- --version 1.02 \
+  --base 0 --size 0x300000 --chunk 0x8000 >build.out 2>&1 || fail "build of base 0: $(cat build.out)"
+"$pack" verify fpkg | grep -qF "transfer geometry: every read of the transfer lies in its buffer: pass" ||
+  fail "verify of base 0"
+sim_run() {  # sim_run DIR UPDATER: unattended beside one simulated drive of the model
+  mkdir "$1" && cp "$2" "$1/discprog" && cp "$simlib" "$1/wnaspi32.so" && chmod go-w "$1/wnaspi32.so"
+  printf '{"drives":[{"adapter":0,"target":1,"model":"LXG-483-","revision":"1.00","key0F02":"5A 3C 96"}]}\n' \
+    >"$1/simdrives.json"
+  (cd "$1" && ./discprog /s /lfo </dev/null >run.out 2>&1; echo $? >code)
+}
+sim_run fits fpkg
+[ "$(cat fits/code)" = 0 ] || fail "the package from base 0: exit code $(cat fits/code)"
+grep -qF '"kind":"writeBuffer"' fits/simdrive-out/trace.jsonl || fail "the package from base 0 wrote nothing"
+# ... and with its imageBase patched to 0x1000 (big-endian at info offset 0x24, behind the
+# 3 MiB store that follows the 6-byte locator) verify fails it as the updater refuses it.
+locator=$(grep -obUa '\[\[\[-->' fpkg | head -1 | cut -d: -f1)
+printf '\x10\x00' | dd of=fpkg bs=1 seek=$((locator + 6 + 0x300000 + 0x24)) conv=notrunc status=none
+out=$("$pack" verify fpkg); code=$?
+[ $code -eq 1 ] || fail "verify of the patched package: exit code $code"
+grep -qF "transfer geometry: family F writes imageSize / chunkSize = 0x300000 / 0x008000 = 96 blocks from imageBase 0x001000" <<<"$out" ||
+  fail "verify of the patched package: $out"
+sim_run past fpkg
+[ "$(cat past/code)" = 5 ] || fail "the patched package: the updater's exit code $(cat past/code)"
+[ "$(od -An -c past/outfile | tr -s ' ')" = " 5 \n" ] || fail "the patched package: outfile $(od -An -c past/outfile)"
+! grep -qF '"kind":"writeBuffer"' past/simdrive-out/trace.jsonl || fail "the patched package reached the drive"
 
 [ $failures -eq 0 ] && echo "all package tool checks passed"
 exit $((failures != 0))
