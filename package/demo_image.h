@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "package/word_sum.h"
+
 namespace discprog {
 
 // Where an image names itself: the model code (8 characters) and the revision (4 characters)
@@ -30,8 +32,5 @@ struct DemoImageOptions {
 
 // Builds the image; its 16-bit big-endian word sum over the whole size is 0.
 std::vector<std::uint8_t> MakeDemoImage(const DemoImageOptions& options = {});
-
-// Sum of the big-endian 16-bit words of bytes (an odd last byte counts as the high half).
-std::uint16_t WordSum16(std::span<const std::uint8_t> bytes);
 
 }  // namespace discprog

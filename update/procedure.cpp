@@ -20,10 +20,6 @@ constexpr std::size_t kRevisionByte = 32;  // INQUIRY: product revision, 4 chara
 constexpr std::size_t kIdentityByte = 8;   // vendor, product and revision: 28 characters
 constexpr std::uint32_t kIdentityLength = 28;
 
-bool Fits(std::uint64_t offset, std::uint64_t length, std::size_t size) {
-  return offset + length <= size;
-}
-
 }  // namespace
 
 std::int32_t ExitCodeOf(UpdateEnd end) {
@@ -53,14 +49,6 @@ bool RestoresSystemMenu(UpdateEnd end) {
     default:
       return false;
   }
-}
-
-bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint32_t len,
-               std::span<std::uint8_t> dst) {
-  if (!Fits(index, len, src.size()) || std::uint64_t{len} + 1 > dst.size()) return false;
-  std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(index), len, dst.begin());
-  dst[len] = 0;
-  return true;
 }
 
 std::uint8_t DriveVersionNumber(const std::uint8_t* r, bool threeDigits) {

@@ -78,11 +78,6 @@ std::int32_t ExitCodeOf(UpdateEnd end);
 // Whether the window gets its system menu (and close box) back before the program ends.
 bool RestoresSystemMenu(UpdateEnd end);
 
-// Copies len bytes from src + index to dst and writes a 0 byte behind them. Nothing is copied
-// (false) when the bytes lie outside src or dst cannot hold len + 1 bytes.
-bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint32_t len,
-               std::span<std::uint8_t> dst);
-
 // The drive's version number from its revision text r0 r1 r2 r3 (modulo 256).
 std::uint8_t DriveVersionNumber(const std::uint8_t* revision, bool threeDigits);
 

@@ -1,9 +1,12 @@
 #include "update/transfer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "drive/scsi_codes.h"
 #include "package/demo_image.h"
+#include "package/word_sum.h"
 #include "update/drive_wait.h"
 #include "update/selection_key.h"
 
@@ -15,7 +18,19 @@ constexpr char kPreSequenceModel[] = "LXG-483-";
 constexpr std::uint32_t kPreSequenceSleepMilliseconds = 5000;
 constexpr std::uint32_t kUdataCount = 0x20;
 
+bool Fits(std::uint64_t offset, std::uint64_t length, std::size_t size) {
+  return offset + length <= size;
+}
+
 }  // namespace
+
+bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint32_t len,
+               std::span<std::uint8_t> dst) {
+  if (!Fits(index, len, src.size()) || std::uint64_t{len} + 1 > dst.size()) return false;
+  std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(index), len, dst.begin());
+  dst[len] = 0;
+  return true;
+}
 
 FamilyTransfer::FamilyTransfer(Command& command, Package& package, Zipunzip& zipunzip,
                                const Discovery& discovery, UpdateUser& user)

@@ -16,6 +16,11 @@
 
 namespace discprog {
 
+// Copies len bytes from src + index to dst and writes a 0 byte behind them. Nothing is copied
+// (false) when the bytes lie outside src or dst cannot hold len + 1 bytes.
+bool CopyBytes(std::span<const std::uint8_t> src, std::uint32_t index, std::uint32_t len,
+               std::span<std::uint8_t> dst);
+
 // Where the offset bytes of the identification write come from.
 enum class IdOffsetSource { SelectionBytes, IdentificationBytes };
 
