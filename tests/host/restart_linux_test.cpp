@@ -43,8 +43,13 @@ class Restart : public ::testing::Test {
     savedPath = path ? path : "";
     ::setenv("PATH", ((dir / "path").string() + ":" + savedPath).c_str(), 1);
     ::setenv("DISCPROG_PLANTED", "from the caller", 1);
+    // As in the updater, which ignores SIGPIPE while it runs.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previousPipe);
   }
   void TearDown() override {
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
     ::setenv("PATH", savedPath.c_str(), 1);
     ::unsetenv("DISCPROG_PLANTED");
     std::error_code ignored;
@@ -64,6 +69,7 @@ class Restart : public ::testing::Test {
 
   fs::path dir;
   std::string savedPath;
+  struct sigaction previousPipe {};
 };
 
 TEST_F(Restart, RunsTheFirstAbsolutePathThatStartsWithAFixedEnvironment) {

@@ -106,14 +106,14 @@ TEST(Sleeping, EndsSoonOnceStopIsRaised) {
     stop.Raise();  // from another thread, without a signal: only the flag
   });
   const auto start = Clock::now();
-  host.Sleep(120000);
+  host.Sleep(30000);
   const auto slept = Clock::now() - start;
   raiser.join();
-  EXPECT_LT(slept, std::chrono::seconds(60)) << "the sleep ran its whole length";
+  EXPECT_LT(slept, std::chrono::seconds(20)) << "the sleep ran its whole length";
   // Raised already: the next sleep does not begin.
   const auto again = Clock::now();
-  host.Sleep(120000);
-  EXPECT_LT(Clock::now() - again, std::chrono::seconds(60));
+  host.Sleep(30000);
+  EXPECT_LT(Clock::now() - again, std::chrono::seconds(20));
 }
 
 TEST(Sleeping, WithoutARequestSleepsItsLength) {
