@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "package/bytes.h"
-#include "package/demo_image.h"
 #include "package/layout.h"
 #include "package/record_walk.h"
+#include "package/word_sum.h"
 
 namespace discprog::tool {
 

@@ -4,7 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "package/demo_image.h"
+#include "package/demo_image.h"  // the identification bytes' offset
+#include "package/word_sum.h"
 #include "tools/commands.h"
 #include "package/families.h"
 #include "tools/geometry_report.h"
