@@ -50,9 +50,10 @@ mkfifo fifo/outfile
 [ "$code" = 0 ] || fail "FIFO outfile: exit code $code"
 grep -qF "outfile is not a regular file" fifo/err || fail "FIFO outfile: not said: $(cat fifo/err)"
 
-# A reader that closes the pipe at once: the update completes and outfile holds its code.
+# A reader that closes the pipe at once, by hand (the window is printed, then Update; end of
+# input answers the restart question No): the update completes and outfile holds its code.
 fresh pipe "$(drive)"
-(cd pipe && timeout 120 ./discprog /s /lfo </dev/null 2>err | true; echo "${PIPESTATUS[0]}" >code)
+(cd pipe && printf 'u\n' | timeout 120 ./discprog /lfo 2>err | true; echo "${PIPESTATUS[1]}" >code)
 [ "$(cat pipe/code)" = 0 ] || fail "closed pipe: exit code $(cat pipe/code) $(cat pipe/err)"
 [ "$(cat pipe/outfile 2>/dev/null)" = "0 " ] || fail "closed pipe: outfile $(od -c pipe/outfile 2>&1)"
 [ "$(writes pipe)" = 224 ] || fail "closed pipe: $(writes pipe) WRITE BUFFER commands"

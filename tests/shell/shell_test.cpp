@@ -269,7 +269,10 @@ TEST(Shell, AStoppedRunSaysSoAndWritesItsCodeToTheLog) {
   for (const Case& c : {Case{5, "5 \n"}, Case{0, "0 \n"}, Case{3010, "3010 \n"}}) {
     ShellRun run;
     run.errorLevelSetByWindow = c.errorLevel;
-    run.app.onRun = [&run] { run.host.watchedStop->Raise(); };  // a signal while the loop runs
+    run.app.onRun = [&run] {  // a signal while the loop runs
+      ASSERT_NE(run.host.watchedStop, nullptr);
+      run.host.watchedStop->Raise();
+    };
     EXPECT_EQ(run.Start({"/lfo"}), c.errorLevel);
     EXPECT_EQ(run.host.files.content[kOutfile], c.line);
     const std::string said = run.Said();
