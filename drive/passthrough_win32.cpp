@@ -34,7 +34,15 @@ static_assert(kBlockBytes <= sizeof(Block));
 
 }  // namespace
 
-Win32PassThrough::Win32PassThrough() : block_(std::make_unique<Win32PassThroughBlock>()) {}
+int SystemPassThroughCall(void* device, void* request, unsigned long inputBytes,
+                          unsigned long outputBytes) {
+  DWORD returned = 0;
+  return DeviceIoControl(static_cast<HANDLE>(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, request,
+                         inputBytes, request, outputBytes, &returned, nullptr);
+}
+
+Win32PassThrough::Win32PassThrough(PassThroughCall call)
+    : block_(std::make_unique<Win32PassThroughBlock>()), call_(call) {}
 
 Win32PassThrough::~Win32PassThrough() = default;
 
@@ -66,10 +74,9 @@ bool Win32PassThrough::Execute(DeviceHandle device, SptiBlock& block) {
   sptd.SenseInfoOffset = static_cast<ULONG>(kSenseOffset);
   std::copy(block.Cdb.begin(), block.Cdb.end(), std::begin(sptd.Cdb));
 
-  DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(reinterpret_cast<HANDLE>(device), IOCTL_SCSI_PASS_THROUGH_DIRECT,
-                                  &request, sizeof(SCSI_PASS_THROUGH_DIRECT), &request,
-                                  static_cast<DWORD>(kBlockBytes), &returned, nullptr);
+  const BOOL ok = call_(reinterpret_cast<void*>(device), &request,
+                        static_cast<unsigned long>(sizeof(SCSI_PASS_THROUGH_DIRECT)),
+                        static_cast<unsigned long>(kBlockBytes));
   block.ScsiStatus = sptd.ScsiStatus;
   // The system puts the bytes that arrived into the length field.
   if (block.DataIn == kSptiDataIn) {

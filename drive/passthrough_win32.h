@@ -10,9 +10,17 @@ namespace discprog {
 
 struct Win32PassThroughBlock;
 
+// The pass-through call itself: DeviceIoControl with IOCTL_SCSI_PASS_THROUGH_DIRECT on a real
+// system, a fake driver in tests. request is both the input and the output block (the system's
+// structure followed by the sense bytes); the result is the call's BOOL.
+using PassThroughCall = int (*)(void* device, void* request, unsigned long inputBytes,
+                                unsigned long outputBytes);
+int SystemPassThroughCall(void* device, void* request, unsigned long inputBytes,
+                          unsigned long outputBytes);
+
 class Win32PassThrough final : public PassThroughPort {
  public:
-  Win32PassThrough();
+  explicit Win32PassThrough(PassThroughCall call = SystemPassThroughCall);
   ~Win32PassThrough() override;
   Win32PassThrough(const Win32PassThrough&) = delete;
   Win32PassThrough& operator=(const Win32PassThrough&) = delete;
@@ -24,6 +32,7 @@ class Win32PassThrough final : public PassThroughPort {
  private:
   // The system's request structure with the sense bytes behind it.
   std::unique_ptr<Win32PassThroughBlock> block_;
+  PassThroughCall call_;
 };
 
 }  // namespace discprog

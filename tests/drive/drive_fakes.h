@@ -26,8 +26,9 @@ struct Outcome {
   std::uint8_t status = 0;     // pass-through: SCSI status; ASPI: SRB_Status (0 means SS_COMP)
   std::vector<std::uint8_t> sense;
   // Data in: the bytes the drive sends; the transport then reports that many as received
-  // (pass-through: DataTransferLength; ASPI: SRB_BufLen). None: nothing written, nothing reported.
-  std::optional<std::vector<std::uint8_t>> answer = std::nullopt;
+  // (pass-through: DataTransferLength; ASPI: SRB_BufLen). Empty: nothing written, nothing
+  // reported.
+  std::vector<std::uint8_t> answer = {};
 };
 
 struct FakeDrive {
@@ -68,9 +69,9 @@ class FakePassThrough final : public PassThroughPort {
     if (outcome.status == 0 && block.Cdb[0] == 0x12 && block.DataTransferLength > 0) {
       block.DataBuffer[0] = drive.deviceType;
     }
-    if (outcome.answer) {
-      std::copy(outcome.answer->begin(), outcome.answer->end(), block.DataBuffer);
-      block.DataTransferLength = static_cast<std::uint32_t>(outcome.answer->size());
+    if (!outcome.answer.empty()) {
+      std::copy(outcome.answer.begin(), outcome.answer.end(), block.DataBuffer);
+      block.DataTransferLength = static_cast<std::uint32_t>(outcome.answer.size());
     }
     return true;
   }
@@ -165,9 +166,9 @@ class FakeAspiLibrary final : public AspiLibraryPort {
         std::copy_n(outcome.sense.begin(), std::min(outcome.sense.size(), sizeof exec->SenseArea),
                     std::begin(exec->SenseArea));
         status = outcome.status == 0 ? aspi::SS_COMP : outcome.status;
-        if (outcome.answer) {
-          std::copy(outcome.answer->begin(), outcome.answer->end(), exec->SRB_BufPointer);
-          exec->SRB_BufLen = static_cast<std::uint32_t>(outcome.answer->size());
+        if (!outcome.answer.empty()) {
+          std::copy(outcome.answer.begin(), outcome.answer.end(), exec->SRB_BufPointer);
+          exec->SRB_BufLen = static_cast<std::uint32_t>(outcome.answer.size());
         }
         trace_.push_back("exec " + std::to_string(exec->CDBByte[0]));
         if (pendingPolls != 0) {

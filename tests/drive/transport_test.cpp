@@ -92,7 +92,7 @@ TEST_P(Received, OnlyTheDrivesOwnBytesRemain) {
   EXPECT_EQ(rig.command.Inquiry(96, 0xC0), row.result);
   EXPECT_EQ(rig.command.request.received, row.received);
   for (std::size_t k = 0; k < 96; ++k) {
-    const std::uint8_t sent = row.outcome.answer && k < row.received ? (*row.outcome.answer)[k] : 0;
+    const std::uint8_t sent = k < row.received && k < row.outcome.answer.size() ? row.outcome.answer[k] : 0;
     // Byte 0 of a pass-through INQUIRY is the fake drive's device type.
     if (row.spti && k == 0 && row.result) continue;
     ASSERT_EQ(data[k], sent) << "byte " << k;
@@ -112,11 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReceivedRow{"SptiShortAnswer", true, Outcome{true, 0, {}, Answer(36)}, true, 36},
         ReceivedRow{"SptiWholeAnswer", true, Outcome{true, 0, {}, Answer(96)}, true, 96},
-        ReceivedRow{"SptiPortReportsNoLength", true, Outcome{true, 0, {}, std::nullopt}, true, 96},
+        ReceivedRow{"SptiPortReportsNoLength", true, Outcome{true, 0, {}, {}}, true, 96},
         ReceivedRow{"SptiCheckCondition", true, Outcome{true, 2, {0x70, 0, 5}, Answer(40)}, false, 0},
-        ReceivedRow{"SptiCallFails", true, Outcome{false, 0, {}, std::nullopt}, false, 0},
+        ReceivedRow{"SptiCallFails", true, Outcome{false, 0, {}, {}}, false, 0},
         ReceivedRow{"AspiShortAnswer", false, Outcome{true, 0, {}, Answer(36)}, true, 36},
-        ReceivedRow{"AspiLengthNotLowered", false, Outcome{true, 0, {}, std::nullopt}, true, 96},
+        ReceivedRow{"AspiLengthNotLowered", false, Outcome{true, 0, {}, {}}, true, 96},
         ReceivedRow{"AspiError", false, Outcome{true, aspi::SS_ERR, {}, Answer(50)}, false, 0}),
     [](const ::testing::TestParamInfo<ReceivedRow>& row) { return row.param.name; });
 
