@@ -54,9 +54,9 @@ void SayUntrusted(std::string_view title, const std::string& holder) {
   std::fflush(stderr);
 }
 
-// Why a log path is refused, for its message.
+// Why the exit code is not written to a log: the run goes on without it.
 void SayLogRefused(const std::string& path, const char* why) {
-  std::fprintf(stderr, "%s %s.\n", path.c_str(), why);
+  std::fprintf(stderr, "The exit code is not written to %s: %s.\n", path.c_str(), why);
   std::fflush(stderr);
 }
 
@@ -140,24 +140,24 @@ std::unique_ptr<TextLog> LinuxHost::CreateTextLog(const std::string& path) {
   if (fd < 0) {
     const int error = errno;
     if (error == ELOOP) {
-      SayLogRefused(path, "is a symbolic link, which is not followed");
+      SayLogRefused(path, "it is a symbolic link, which is not followed");
     } else if (error == ENXIO) {
-      SayLogRefused(path, "is not a regular file");
+      SayLogRefused(path, "it is not a regular file");
     } else {
-      SayLogRefused(path, (std::string("cannot be opened: ") + std::strerror(error)).c_str());
+      SayLogRefused(path, (std::string("it cannot be opened: ") + std::strerror(error)).c_str());
     }
     return nullptr;
   }
   struct stat status {};
   const char* refused = nullptr;
   if (::fstat(fd, &status) != 0) {
-    refused = "cannot be examined";
+    refused = "it cannot be examined";
   } else if (!S_ISREG(status.st_mode)) {
-    refused = "is not a regular file";
+    refused = "it is not a regular file";
   } else if (status.st_nlink > 1) {
-    refused = "has other names (hard links), which are not written through";
+    refused = "it has other names (hard links), which are not written through";
   } else if (::ftruncate(fd, 0) != 0) {
-    refused = "cannot be emptied";
+    refused = "it cannot be emptied";
   }
   if (refused) {
     SayLogRefused(path, refused);
@@ -168,7 +168,7 @@ std::unique_ptr<TextLog> LinuxHost::CreateTextLog(const std::string& path) {
   std::FILE* file = ::fdopen(fd, "w");
   if (!file) {
     ::close(fd);
-    SayLogRefused(path, "cannot be opened as a stream");
+    SayLogRefused(path, "it cannot be opened as a stream");
     return nullptr;
   }
   return StdioTextLog::Adopt(file, path);

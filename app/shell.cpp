@@ -27,8 +27,7 @@ void Shell::Say(const std::string& text) {
 
 void Shell::OpenLog(const std::string& path) {
   if (logFile_) replacedLogs_.push_back(std::move(logFile_));
-  logFile_ = host_.CreateTextLog(path);
-  if (!logFile_) Say("The exit-code log " + path + " cannot be opened: the run goes on without it.");
+  logFile_ = host_.CreateTextLog(path);  // a log that cannot be opened: the host says why
 }
 
 int Shell::Finish() {

@@ -40,8 +40,8 @@ class Shell {
 
   const ShellState& state() const { return state_; }
 
-  // Where the shell says what the user must know beyond the window: a log that cannot be
-  // opened, a run stopped by a termination request (standard error unless told otherwise).
+  // Where the shell says what the user must know beyond the window: a log directory that cannot
+  // be made, a run stopped by a termination request (standard error unless told otherwise).
   void SetDiagnostics(std::FILE* stream) { diagnostics_ = stream; }
 
  private:

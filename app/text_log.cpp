@@ -5,10 +5,6 @@
 
 namespace discprog {
 
-std::unique_ptr<TextLog> StdioTextLog::Create(const std::string& path) {
-  return Adopt(std::fopen(path.c_str(), "w"), path);
-}
-
 std::unique_ptr<TextLog> StdioTextLog::Adopt(std::FILE* file, std::string path) {
   if (!file) return nullptr;
   return std::unique_ptr<TextLog>(new StdioTextLog(file, std::move(path)));

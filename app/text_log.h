@@ -1,6 +1,6 @@
-// The exit-code log as a C text stream: on Windows the stream's text mode ends the line with
-// CR LF, elsewhere with LF. A line that cannot be written is reported on standard error; the
-// run's exit code does not depend on it.
+// The exit-code log as a C text stream that the platform opened its own way (checked to be a
+// regular file, emptied). A line that cannot be written is reported on standard error; the run's
+// exit code does not depend on it.
 #pragma once
 
 #include <cstdio>
@@ -13,10 +13,7 @@ namespace discprog {
 
 class StdioTextLog final : public TextLog {
  public:
-  // Creates or empties the file with the C library's own open (fopen "w").
-  static std::unique_ptr<TextLog> Create(const std::string& path);
-  // Takes a stream that the platform opened its own way (checked, emptied); path names it in
-  // messages. nullptr for a null stream.
+  // Takes the stream; path names it in messages. nullptr for a null stream.
   static std::unique_ptr<TextLog> Adopt(std::FILE* file, std::string path);
   ~StdioTextLog() override;
   void WriteExitCode(std::int32_t errorLevel) override;

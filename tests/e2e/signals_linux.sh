@@ -40,7 +40,7 @@ ln -s victim link/outfile
 [ "$code" = 0 ] || fail "symlink outfile: exit code $code"
 [ "$(cat link/victim)" = secret ] || fail "symlink outfile: the target was written: $(od -c link/victim)"
 [ -L link/outfile ] || fail "symlink outfile: the link was replaced"
-grep -qF "outfile is a symbolic link" link/err || fail "symlink outfile: not said: $(cat link/err)"
+grep -qF "not written to outfile: it is a symbolic link" link/err || fail "symlink outfile: not said: $(cat link/err)"
 
 # A FIFO named outfile does not hold the run.
 fresh fifo
@@ -48,7 +48,7 @@ mkfifo fifo/outfile
 (cd fifo && timeout 30 ./discprog /lfo </dev/null >run.out 2>err); code=$?
 [ "$code" = 124 ] && fail "FIFO outfile: the run hung"
 [ "$code" = 0 ] || fail "FIFO outfile: exit code $code"
-grep -qF "outfile is not a regular file" fifo/err || fail "FIFO outfile: not said: $(cat fifo/err)"
+grep -qF "not written to outfile: it is not a regular file" fifo/err || fail "FIFO outfile: not said: $(cat fifo/err)"
 
 # A reader that closes the pipe at once, by hand (the window is printed, then Update; end of
 # input answers the restart question No): the update completes and outfile holds its code.

@@ -232,8 +232,6 @@ TEST(Shell, AFailedOpenLeavesNoLogAndTheRunGoesOn) {
   EXPECT_EQ(run.Start({"/lfo"}), 5);
   EXPECT_EQ(run.formsCreated, 1);
   EXPECT_EQ(run.host.files.content[kOutfile], "") << "the failed open dropped the outfile stream too";
-  const std::string said = run.Said();
-  EXPECT_NE(said.find(std::string("exit-code log ") + kFixedLog + " cannot be opened"), std::string::npos) << said;
 }
 
 TEST(Shell, ARunThatOpensItsLogsSaysNothing) {
