@@ -56,6 +56,32 @@ run failing "$program" "$(drive FKY-485- '{"kind":"writeBuffer","nth":10}')" /s 
 grep -qF "Error 973!!!" failing/run.out || fail "failing run: no message: $(cat failing/run.out)"
 [ "$(grep -c '"kind":"writeBuffer"' failing/simdrive-out/trace.jsonl)" = 10 ] || fail "failing run: blocks after the failure"
 
+# Which drive is written: only the drives that identified themselves as the package's drive by
+# their own answers, or report boot mode themselves; an unattended run skips a current drive and
+# goes on. Each row: the description's drives, then the expected revisions of drive-0-1 and
+# drive-0-2; drive-0-2 must never receive a WRITE BUFFER.
+paired='{"adapter":0,"target":1,"revision":"1.00","read0F00":[false,false],"idC0":"5A A5 3C C3 96 69","key0F02":"5A 3C 96"}'
+boot='{"adapter":0,"target":1,"revision":"1.00","read0F00":[false,false],"mode":"boot"}'
+other='{"adapter":0,"target":2,"vendor":"OTHERCO","product":"BD-ROM XJ-7","revision":"0.90","model":"XJ-7000-","read0F00":[false,false]'
+older='{"adapter":0,"target":1,"revision":"1.00","key0F02":"5A 3C 96"}'
+current='{"adapter":0,"target":2,"revision":"1.01","key0F02":"5A 3C 96"}'
+while IFS='|' read -r name drives first second; do
+  run "$name" "$program" "{\"drives\":[$drives]}" /s /lfo </dev/null
+  [ "$(cat "$name/code")" = 0 ] || fail "$name: exit code $(cat "$name/code"): $(cat "$name/run.out")"
+  [ "$(cat "$name/outfile")" = "0 " ] || fail "$name: outfile $(cat "$name/outfile")"
+  grep -qF "\"revision\": \"$first\"" "$name/simdrive-out/drive-0-1/state.json" || fail "$name: drive-0-1 not at $first"
+  grep -qF "\"revision\": \"$second\"" "$name/simdrive-out/drive-0-2/state.json" || fail "$name: drive-0-2 not at $second"
+  [ "$(grep '"kind":"writeBuffer"' "$name/simdrive-out/trace.jsonl" | grep -c '"drive":"drive-0-2"')" = 0 ] \
+    || fail "$name: WRITE BUFFER commands reached drive-0-2"
+  [ "$(grep '"kind":"writeBuffer"' "$name/simdrive-out/trace.jsonl" | grep -c '"drive":"drive-0-1"')" = 224 ] \
+    || fail "$name: drive-0-1 did not receive the family's 224 WRITE BUFFER commands"
+done <<ROWS
+short-answer|$paired,$other,"inquiryLength":36}|1.01|0.90
+no-inquiry|$paired,$other,"faults":[{"kind":"inquiry"}]}|1.01|0.90
+boot-mode|$boot,$other}|1.01|0.90
+last-current|$older,$current|1.01|1.01
+ROWS
+
 # One package per family, made by the package tool, written unattended into a drive of its model.
 for model in FPX-529- GYB-634- LBG-947- ZGN-152- GLZ-596- PFK-398- JMB-607-; do
   name=pkg-$model
