@@ -100,9 +100,12 @@ std::optional<std::uint8_t> DriveQualifier::QualifyDrives(std::optional<std::uin
   DriveTable& table = command_.driveTable;
   for (table.currentDrive = 0; table.currentDrive < table.driveCount; ++table.currentDrive) {
     if (Stopped()) break;
+    DriveIdentity& identity = discovery_.drives[table.currentDrive];
     if (Qualifies()) {
-      discovery_.drives[table.currentDrive].qualified = true;
+      identity.qualified = true;
       preselection = table.currentDrive;
+    } else if (!identity.marked) {
+      identity.verdict = DriveVerdict::NotQualified;  // unless the third pass finds otherwise
     }
   }
   return preselection;
