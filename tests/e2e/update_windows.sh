@@ -222,6 +222,34 @@ drivestate $run | grep -qF '"revision": "1.01"' || fail "silent run: the drive w
 grep -qF "Chipburn: Firmware updating will start after tray eject.. Do you want to eject? Yes" \
   "$work/$run/run.err" || fail "silent run: the eject question was not reported: $(cat "$work/$run/run.err")"
 
+# ---- which drive is written, unattended: only the drives that identified themselves as the
+# package's drive by their own answers, or report boot mode themselves; a current drive is
+# skipped and the run goes on. drive-0-2 must never receive a WRITE BUFFER.
+paired='{"adapter":0,"target":1,"revision":"1.00","read0F00":[false,false],"idC0":"5A A5 3C C3 96 69","key0F02":"5A 3C 96"}'
+boot='{"adapter":0,"target":1,"revision":"1.00","read0F00":[false,false],"mode":"boot"}'
+other='{"adapter":0,"target":2,"vendor":"OTHERCO","product":"BD-ROM XJ-7","revision":"0.90","model":"XJ-7000-","read0F00":[false,false]'
+older='{"adapter":0,"target":1,"revision":"1.00","key0F02":"5A 3C 96"}'
+current='{"adapter":0,"target":2,"revision":"1.01","key0F02":"5A 3C 96"}'
+while IFS='|' read -r run drives first second; do
+  where="$run"
+  prepare $run Discprog.exe "{\"drives\":[$drives]}"
+  start $run /s /lfo
+  finish $run
+  out=$work/$run/simdrive-out
+  [ "$code" = 0 ] || fail "$where: exit code $code: $(cat "$work/$run/run.err")"
+  [ "$(logbytes $run)" = 30200d0a ] || fail "$where: outfile $(logbytes $run)"
+  grep -qF "\"revision\": \"$first\"" "$out/drive-0-1/state.json" || fail "$where: drive-0-1 not at $first"
+  grep -qF "\"revision\": \"$second\"" "$out/drive-0-2/state.json" || fail "$where: drive-0-2 not at $second"
+  [ "$(grep '"kind":"writeBuffer"' "$out/trace.jsonl" | grep -c '"drive":"drive-0-2"')" = 0 ] \
+    || fail "$where: WRITE BUFFER commands reached drive-0-2"
+  [ "$(grep '"kind":"writeBuffer"' "$out/trace.jsonl" | grep -c '"drive":"drive-0-1"')" = 224 ] \
+    || fail "$where: drive-0-1 did not receive the family's 224 WRITE BUFFER commands"
+done <<ROWS
+short-answer|$paired,$other,"inquiryLength":36}|1.01|0.90
+boot-mode|$boot,$other}|1.01|0.90
+last-current|$older,$current|1.01|1.01
+ROWS
+
 echo "screenshots in $shots: $(cd "$shots" && ls | tr "\n" " ")"
 [ $failures -eq 0 ] && echo "all Windows update checks passed"
 exit $((failures != 0))
