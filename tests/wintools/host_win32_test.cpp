@@ -98,7 +98,7 @@ class StopAndHold : public testing::Test {
     ASSERT_NE(app.appWindow(), nullptr);
   }
   LRESULT Send(UINT message, WPARAM wParam = 0) {
-    return SendMessageA(app.appWindow(), message, wParam, ENDSESSION_LOGOFF);
+    return SendMessageA(app.appWindow(), message, wParam, static_cast<LPARAM>(ENDSESSION_LOGOFF));
   }
   // Handles what waits in the queue now.
   void Pump() { app.ProcessMessages(); }

@@ -525,12 +525,12 @@ bool EndSession(const std::string& title) {
   }
   if (!window) return false;
   DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &answer)) {
+  if (!SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, static_cast<LPARAM>(ENDSESSION_LOGOFF), SMTO_NORMAL, 30000, &answer)) {
     return false;
   }
   std::printf("endsession %s\n", answer ? "allowed" : "refused");
   std::fflush(stdout);
-  SendMessageTimeoutA(window, WM_ENDSESSION, answer ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000,
+  SendMessageTimeoutA(window, WM_ENDSESSION, answer ? TRUE : FALSE, static_cast<LPARAM>(ENDSESSION_LOGOFF), SMTO_NORMAL, 30000,
                       nullptr);
   return true;
 }
