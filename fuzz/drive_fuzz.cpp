@@ -1,18 +1,28 @@
-// A hostile drive: every answer the updater gets (whether the call went through, the SCSI
-// status, the sense bytes, the data bytes) comes from the input, through the whole discovery and
-// an unattended update of a package of each model family. The updater must not crash, read or
-// write outside a buffer, or go on for ever: a run ends within a bounded number of commands.
+// Hostile drives, two to four of them: every answer the updater gets (whether the call went
+// through, the SCSI status, the sense bytes, the data bytes and how many of them arrived) comes
+// from the input, through the whole discovery and an unattended update of a package of each
+// model family. The updater must not crash, read or write outside a buffer, or go on for ever,
+// and it must never write a drive that did not show, by its own answers, that it is a drive of
+// the package: the fake drives keep what each of them answered and stop the run at the first
+// WRITE BUFFER or vendor write that reaches a drive it must not reach.
 //
 // Input: byte 0 picks the package (family, raw image or record package, identification bytes,
-// eject, package flags, /y), byte 1 the number of drives (0 to 4), the next 128 bytes are the
-// drive's usual answer; the rest is consumed command by command: a control byte (bit 0: the call
-// went through, bit 1: CHECK CONDITION, bit 2: data of its own), for CHECK CONDITION the sense
-// key byte, for data in with data of its own a length byte and that many bytes, else the usual
-// answer. When the input runs out every call fails.
+// eject, package flags, /y), byte 1 the number of drives (2 to 4). Then one profile per drive:
+// a flags byte (bit 0: vendor commands 0xF3 end in CHECK CONDITION), the most data bytes the drive
+// sends for one command, its usual answer (128 bytes) and what its vendor INQUIRY (control 0xC0)
+// answers at bytes 36-55 instead. The rest is consumed command by command, whichever drive it
+// goes to: a control byte (bit 0: the call went through, bit 1: CHECK CONDITION, bit 2: data of
+// its own, bit 3: the drive takes another drive's profile after this command), for CHECK
+// CONDITION the sense key byte, with data of its own a length byte and that many bytes (written
+// even when the call fails or ends in CHECK CONDITION, as a careless transport may), else the
+// profile's answer; with bit 3 a byte that names the profile. When the input runs out every call
+// fails.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -36,6 +46,19 @@ using namespace discprog;
 // UNIT ATTENTION at the host clock's 10 ms a reading) can take.
 constexpr std::uint64_t kCommandLimit = 200'000;
 
+constexpr std::size_t kMaxDrives = 4;
+constexpr std::size_t kUsualLength = 128;
+constexpr std::size_t kVendorPartByte = 36;  // the vendor INQUIRY's own bytes: 36-55
+constexpr std::size_t kVendorPartLength = 20;
+constexpr std::size_t kProfileLength = 2 + kUsualLength + kVendorPartLength;
+
+// Operation codes and INQUIRY fields as the drives see them (written out here on purpose: the
+// oracle does not share the updater's constants).
+constexpr std::uint8_t kInquiryOp = 0x12;
+constexpr std::uint8_t kWriteBufferOp = 0x3B;
+constexpr std::uint8_t kVendorOp = 0xF3;
+constexpr std::uint8_t kVendorInquiryControl = 0xC0;
+
 class Input {
  public:
   explicit Input(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
@@ -53,34 +76,199 @@ class Input {
   std::size_t at_ = 0;
 };
 
+struct Profile {
+  bool rejectsVendor = false;
+  std::size_t sendLimit = 0;
+  std::array<std::uint8_t, kUsualLength> usual{};
+  std::array<std::uint8_t, kVendorPartLength> vendorPart{};
+};
+
+// What one physical drive showed of itself during discovery, from the bytes it sent.
+struct Witness {
+  bool vendorRead = false;   // a 0xF3 0x0F 0x00 read ended with GOOD status
+  bool ownPairs = false;     // its vendor INQUIRY sent bytes 36-41 as three byte/complement pairs
+  bool marked = false;       // an INQUIRY of its own carried "BOOT" at 32-35 or "SAFE" at 20-23
+  std::vector<std::array<std::uint8_t, 24>> identities;  // INQUIRY bytes 8-31, zero past the end
+  // The update: whether the next write is the first of a cycle, and the drive's last plain
+  // INQUIRY answer in this cycle (none yet: empty).
+  bool firstWritePending = true;
+  std::vector<std::uint8_t> cycleInquiry;
+};
+
+bool HasPairs(std::span<const std::uint8_t> sent) {
+  if (sent.size() < 42) return false;
+  for (std::size_t k = 36; k < 42; k += 2) {
+    if (sent[k] + sent[k + 1] != 0xFF) return false;
+  }
+  return true;
+}
+
+bool HasMark(std::span<const std::uint8_t> sent) {
+  const auto at = [&](std::size_t byte, const char* mark) {
+    return sent.size() >= byte + 4 && std::memcmp(sent.data() + byte, mark, 4) == 0;
+  };
+  return at(32, "BOOT") || at(20, "SAFE");
+}
+
+std::array<std::uint8_t, 24> VendorProduct(std::span<const std::uint8_t> sent) {
+  std::array<std::uint8_t, 24> identity{};
+  for (std::size_t k = 8; k < 32 && k < sent.size(); ++k) identity[k - 8] = sent[k];
+  return identity;
+}
+
+// DRIVE_FUZZ_TRACE=1 names each drive that receives a cycle's first write, to see what an input
+// reaches.
+bool Tracing() {
+  static const bool on = std::getenv("DRIVE_FUZZ_TRACE") != nullptr;
+  return on;
+}
+
+[[noreturn]] void Violation(const char* what, std::size_t drive) {
+  std::fprintf(stderr, "drive_fuzz: WRONG DRIVE WRITTEN: %s (drive %zu)\n", what, drive);
+  std::fflush(stderr);
+  __builtin_trap();
+}
+
 class HostileDrives final : public PassThroughPort {
  public:
-  HostileDrives(Input& input, std::uint8_t drives, std::span<const std::uint8_t> usual)
-      : input_(input), drives_(drives), usual_(usual) {}
-  DeviceHandle Open(std::uint8_t slot) override { return slot < drives_ ? DeviceHandle{10 + slot} : kNoDevice; }
-  bool Execute(DeviceHandle, SptiBlock& block) override {
+  HostileDrives(Input& input, std::size_t drives) : input_(input), count_(drives) {
+    for (std::size_t d = 0; d < count_; ++d) {
+      Profile& p = profiles_[d];
+      p.rejectsVendor = (input_.Next() & 1) != 0;
+      p.sendLimit = input_.Next();
+      const auto usual = input_.Take(kUsualLength);
+      std::copy(usual.begin(), usual.end(), p.usual.begin());
+      const auto vendor = input_.Take(kVendorPartLength);
+      std::copy(vendor.begin(), vendor.end(), p.vendorPart.begin());
+      current_[d] = p;
+    }
+  }
+
+  // Discovery has ended: from now on a write is judged by what each drive showed so far.
+  void BeginUpdate() {
+    updating_ = true;
+    for (Witness& w : witness_) {
+      w.firstWritePending = true;
+      w.cycleInquiry.clear();
+    }
+  }
+
+  DeviceHandle Open(std::uint8_t slot) override {
+    return slot < count_ ? DeviceHandle{10 + slot} : kNoDevice;
+  }
+
+  bool Execute(DeviceHandle device, SptiBlock& block) override {
     if (++commands_ > kCommandLimit) __builtin_trap();  // the updater does not end
     if (block.DataTransferLength > kDataBufferSize) __builtin_trap();  // past the data buffer
-    if (input_.empty()) return false;
-    const std::uint8_t control = input_.Next();
-    if ((control & 1) == 0) return false;
-    block.ScsiStatus = (control & 2) != 0 ? 2 : 0;
-    if (block.ScsiStatus != 0) {
-      block.SenseInfo[2] = input_.Next();
-      return true;
+    const auto drive = static_cast<std::size_t>(device - 10);
+    if (device < 10 || drive >= count_) __builtin_trap();  // a handle this port never gave out
+    const bool dataIn = block.DataIn == kSptiDataIn;
+    const bool write = block.Cdb[0] == kWriteBufferOp ||
+                       (block.Cdb[0] == kVendorOp && block.Cdb[1] == 0x0F && block.Cdb[2] == 0x85);
+    if (updating_ && lastDrive_ != drive) {
+      // Another drive's cycle: its first write must follow an identity check of its own.
+      witness_[drive].firstWritePending = true;
+      witness_[drive].cycleInquiry.clear();
     }
-    if (block.DataIn == kSptiDataIn) {
-      const auto data = (control & 4) != 0 ? input_.Take(input_.Next()) : usual_;
-      std::memcpy(block.DataBuffer, data.data(), std::min<std::size_t>(data.size(), block.DataTransferLength));
+    lastDrive_ = drive;
+    if (write) CheckWrite(drive);
+
+    const std::uint32_t room = block.DataTransferLength;
+    if (dataIn) block.DataTransferLength = 0;
+    const bool answered = Answer(drive, block, dataIn, room);
+    if (answered && block.ScsiStatus == 0 && dataIn) {
+      Observe(drive, block, std::span<const std::uint8_t>(block.DataBuffer, block.DataTransferLength));
     }
-    return true;
+    return answered;
   }
   void Close(DeviceHandle) override {}
 
  private:
+  bool Answer(std::size_t drive, SptiBlock& block, bool dataIn, std::uint32_t room) {
+    if (input_.empty()) return false;
+    const std::uint8_t control = input_.Next();
+    const bool through = (control & 1) != 0;
+    bool check = (control & 2) != 0;
+    std::uint8_t sense = check ? input_.Next() : 0;
+    const bool own = (control & 4) != 0;
+    if (own) {
+      const auto data = input_.Take(input_.Next());
+      if (dataIn) Send(block, data, room, data.size());
+    } else if (through && !check) {
+      const Profile& p = current_[drive];
+      if (block.Cdb[0] == kVendorOp && p.rejectsVendor) {
+        check = true;
+        sense = 5;  // ILLEGAL REQUEST
+      } else if (dataIn) {
+        std::array<std::uint8_t, kUsualLength> answer = p.usual;
+        if (block.Cdb[0] == kInquiryOp && block.Cdb[5] == kVendorInquiryControl) {
+          std::copy(p.vendorPart.begin(), p.vendorPart.end(), answer.begin() + kVendorPartByte);
+        }
+        Send(block, answer, room, p.sendLimit);
+      }
+    }
+    if ((control & 8) != 0) current_[drive] = profiles_[input_.Next() % count_];
+    if (!through) return false;
+    block.ScsiStatus = check ? 2 : 0;
+    if (check) block.SenseInfo[2] = sense;
+    return true;
+  }
+
+  // Writes at most room and limit bytes of data and reports how many it wrote.
+  static void Send(SptiBlock& block, std::span<const std::uint8_t> data, std::uint32_t room,
+                   std::size_t limit) {
+    const std::size_t n = std::min({data.size(), std::size_t{room}, limit});
+    std::memcpy(block.DataBuffer, data.data(), n);
+    block.DataTransferLength = static_cast<std::uint32_t>(n);
+  }
+
+  void Observe(std::size_t drive, const SptiBlock& block, std::span<const std::uint8_t> sent) {
+    Witness& w = witness_[drive];
+    if (updating_) {
+      // The identity check is a plain INQUIRY; a vendor INQUIRY later in the cycle reads a key.
+      if (block.Cdb[0] == kInquiryOp && block.Cdb[5] != kVendorInquiryControl) {
+        w.cycleInquiry.assign(sent.begin(), sent.end());
+      }
+      return;
+    }
+    if (block.Cdb[0] == kVendorOp && block.Cdb[1] == 0x0F && block.Cdb[2] == 0x00) w.vendorRead = true;
+    if (block.Cdb[0] != kInquiryOp) return;
+    if (block.Cdb[5] == kVendorInquiryControl && HasPairs(sent)) w.ownPairs = true;
+    if (HasMark(sent)) w.marked = true;
+    w.identities.push_back(VendorProduct(sent));
+  }
+
+  void CheckWrite(std::size_t drive) {
+    Witness& w = witness_[drive];
+    if (!updating_) Violation("a write during discovery", drive);
+    if (!w.vendorRead && !w.ownPairs && !w.marked) {
+      Violation("no vendor read answered, its own vendor INQUIRY had no pairs, and it reported no "
+                "boot or safe mode",
+                drive);
+    }
+    if (!w.firstWritePending) return;
+    w.firstWritePending = false;
+    if (Tracing()) std::fprintf(stderr, "drive_fuzz: first write of a cycle to drive %zu\n", drive);
+    const auto& answer = w.cycleInquiry;
+    if (answer.empty() || (answer[0] & 0x1F) != 5) {
+      Violation("the first write of a cycle without a plain INQUIRY before it that names an optical drive",
+                drive);
+    }
+    if (HasMark(answer)) return;
+    const auto now = VendorProduct(answer);
+    if (std::find(w.identities.begin(), w.identities.end(), now) == w.identities.end()) {
+      Violation("the first write of a cycle to a drive that now names another vendor or product",
+                drive);
+    }
+  }
+
   Input& input_;
-  std::uint8_t drives_;
-  std::span<const std::uint8_t> usual_;
+  std::size_t count_;
+  std::array<Profile, kMaxDrives> profiles_{};
+  std::array<Profile, kMaxDrives> current_{};
+  std::array<Witness, kMaxDrives> witness_{};
+  bool updating_ = false;
+  std::size_t lastDrive_ = kMaxDrives;
   std::uint64_t commands_ = 0;
 };
 
@@ -150,12 +338,10 @@ FuzzPackage& PackageFor(std::uint8_t choice) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  constexpr std::size_t kUsualAnswer = 128;
-  if (size < 2 + kUsualAnswer) return 0;
+  if (size < 2 + 2 * kProfileLength) return 0;
   Input input({data, size});
   const std::uint8_t choice = input.Next();
-  const auto drives = static_cast<std::uint8_t>(input.Next() % 5);
-  const auto usual = input.Take(kUsualAnswer);
+  const std::size_t drives = 2 + input.Next() % (kMaxDrives - 1);
   Package& package = *PackageFor(choice).package;
 
   discprog::testing::FakeApplication app;
@@ -165,12 +351,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shell.silentMode = 1;
   shell.hideMainForm = 1;
   shell.forceYes = (choice & 0x80) != 0 ? 1 : 0;
-  HostileDrives passThrough(input, drives, usual);
+  HostileDrives passThrough(input, drives);
   NoAspi aspi;
   FixedSystem system;
   SteadyWaitClock clock;
   Command command(CommandPorts{passThrough, aspi, system, clock}, package.values);
-  TForm1 form(app, view, host, package, command, shell);
+  TForm1 form(app, view, host, package, command, shell);  // discovery
+  passThrough.BeginUpdate();
   if (!app.terminated) form.RunHidden();
   if (!app.terminated) __builtin_trap();  // an unattended run always ends
   return 0;
