@@ -219,7 +219,7 @@ bool ConsoleApplication::ReadLine(std::string& line) {
     }
     char buffer[512];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;  // a signal raises stop first
+    if (n < 0 && errno == EINTR) continue;  // the loop looks at stop again
     if (n <= 0) {
       inputEnded_ = true;
     } else {

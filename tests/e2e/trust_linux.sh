@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The real updater as root meets a run directory that others may write to and a caller that
-# goes away or asks it to end: a planted outfile (symbolic link, FIFO), a reader that closes the
-# pipe at once, and SIGTERM at the window, during the drive's write sequence and during a
-# readiness wait that never ends. Each run beside the simulated drive library, under timeout.
-# Usage: signals_linux.sh DISCPROG WNASPI32_SO
+# The real updater as root meets what other local users control and a caller that goes away or
+# asks it to end: a listener of uid 65534 on the running copy's name, a planted outfile (symbolic
+# link, FIFO), a reader that closes the pipe at once, and SIGTERM at the window, during the
+# drive's write sequence and during a readiness wait that never ends. Each run beside the
+# simulated drive library, under timeout.
+# Usage: trust_linux.sh DISCPROG WNASPI32_SO
 set -u
 program=$(readlink -f "$1")
 library=$(readlink -f "$2")
 work=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill -KILL $pid 2>/dev/null; exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
+foreign=
+trap '[ -n "$pid" ] && kill -KILL $pid 2>/dev/null; [ -n "$foreign" ] && kill $foreign 2>/dev/null
+      exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -31,6 +34,30 @@ wait_for() {
   for _ in $(seq "${3:-300}"); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
+
+# Another user's program that listens on the running copy's name is no running copy: the run
+# goes on, updates the drive and says why. (Needs root to start the listener as uid 65534.)
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v perl >/dev/null; then
+  fresh foreign "$(drive)"
+  setpriv --reuid=65534 --regid=65534 --clear-groups perl -MSocket -e '
+    my $s;
+    socket($s, AF_UNIX, SOCK_STREAM, 0) && bind($s, pack_sockaddr_un("\0NVK Romwrite"))
+      && listen($s, 4) or die "no listener: $!\n";
+    $| = 1; print "listening\n"; sleep 300' >foreign/listener 2>&1 & foreign=$!
+  if wait_for foreign/listener listening 100; then
+    (cd foreign && timeout 120 ./discprog /s /lfo </dev/null >run.out 2>err); code=$?
+    [ "$code" = 0 ] || fail "foreign listener: exit code $code $(cat foreign/err)"
+    [ "$(cat foreign/outfile 2>/dev/null)" = "0 " ] || fail "foreign listener: outfile $(od -c foreign/outfile 2>&1)"
+    [ "$(writes foreign)" = 224 ] || fail "foreign listener: the drive was not written ($(writes foreign) WRITE BUFFER)"
+    grep -qF "held by a program of uid 65534, which is not trusted" foreign/err \
+      || fail "foreign listener: not said: $(cat foreign/err)"
+  else
+    fail "foreign listener did not start: $(cat foreign/listener)"
+  fi
+  kill $foreign 2>/dev/null; wait $foreign 2>/dev/null; foreign=
+else
+  echo "SKIP: a listener of another user needs root, setpriv and perl"
+fi
 
 # A symbolic link named outfile is not followed: the file it points to stays as it was.
 fresh link
@@ -118,5 +145,5 @@ finish wait
 [ "$(cat wait/outfile)" = "5 " ] || fail "wait: outfile $(od -c wait/outfile)"
 stopped_said wait 5
 
-[ $failures -eq 0 ] && echo "all signal and file checks passed"
+[ $failures -eq 0 ] && echo "all trust, file and signal checks passed"
 exit $((failures != 0))
