@@ -122,11 +122,11 @@ Win32Application::~Win32Application() {
 
 LRESULT CALLBACK Win32Application::AppProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<Win32Application*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-  if (self) return self->HandleAppMessage(message, wParam, lParam);
+  if (self) return self->HandleAppMessage(window, message, wParam, lParam);
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-LRESULT Win32Application::HandleAppMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32Application::HandleAppMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kStopMessage:
       StopWhenFree();
@@ -145,7 +145,7 @@ LRESULT Win32Application::HandleAppMessage(UINT message, WPARAM wParam, LPARAM l
       }
       return 0;
     default:
-      return DefWindowProcA(appWindow(), message, wParam, lParam);
+      return DefWindowProcA(window, message, wParam, lParam);
   }
 }
 

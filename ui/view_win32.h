@@ -53,7 +53,7 @@ class Win32Application final : public Application {
 
  private:
   static LRESULT CALLBACK AppProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT HandleAppMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleAppMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Ends the loop when a stop is requested and nothing holds the run.
   void StopWhenFree();
 
