@@ -1,5 +1,7 @@
 #include "app/shell.h"
 
+#include <cstdio>
+
 namespace discprog {
 
 std::string AnsiLowerCase(std::string_view text) {
@@ -20,9 +22,12 @@ std::string AnsiLowerCase(std::string_view text) {
 }
 
 void Shell::Say(const std::string& text) {
-  if (!diagnostics_) return;
-  std::fprintf(diagnostics_, "%s\n", text.c_str());
-  std::fflush(diagnostics_);
+  if (diagnostics_) {
+    diagnostics_(text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 void Shell::OpenLog(const std::string& path) {

@@ -2,7 +2,6 @@
 // its message loop, and the exit code.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -41,8 +40,10 @@ class Shell {
   const ShellState& state() const { return state_; }
 
   // Where the shell says what the user must know beyond the window: a log directory that cannot
-  // be made, a run stopped by a termination request (standard error unless told otherwise).
-  void SetDiagnostics(std::FILE* stream) { diagnostics_ = stream; }
+  // be made, a run stopped by a termination request. Standard error unless told otherwise; each
+  // call is one line without its line end.
+  using Diagnostics = std::function<void(const std::string& line)>;
+  void SetDiagnostics(Diagnostics diagnostics) { diagnostics_ = std::move(diagnostics); }
 
  private:
   void OpenLog(const std::string& path);
@@ -55,7 +56,7 @@ class Shell {
   ShellState state_;
   std::unique_ptr<TextLog> logFile_;
   std::vector<std::unique_ptr<TextLog>> replacedLogs_;  // stay open and empty until the end
-  std::FILE* diagnostics_ = stderr;
+  Diagnostics diagnostics_;
 };
 
 }  // namespace discprog

@@ -1,7 +1,6 @@
 // The entry logic: single instance, options, exit-code logs and exit code.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "app/shell.h"
@@ -46,23 +45,7 @@ class StubForm final : public MainForm {
   FormState state_;
 };
 
-// What a stream received, from its start.
-std::string ReadAll(std::FILE* file) {
-  if (file == nullptr) return "(no stream)";
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
-  return text;
-}
-
 struct ShellRun {
-  ShellRun() = default;
-  ShellRun(const ShellRun&) = delete;
-  ShellRun& operator=(const ShellRun&) = delete;
-  ~ShellRun() {
-    if (diagnostics) std::fclose(diagnostics);
-  }
   FakeHost host;
   FakeApplication app;
   PackageInfo info = ShippedPackageInfo();
@@ -73,15 +56,14 @@ struct ShellRun {
   ShellState state;
   int exitCode = -1;
   StopRequest* stopSeenByWindow = nullptr;
-  std::FILE* diagnostics = std::tmpfile();  // the shell's standard error
+  std::string said;  // what the shell said on its standard error, a line end after each line
 
-  // What the shell said on its standard error.
-  std::string Said() { return ReadAll(diagnostics); }
+  std::string Said() const { return said; }
 
   int Start(std::vector<std::string> args) {
     args.insert(args.begin(), "C:\\tools\\Discprog.exe");
     Shell shell(host, app, info);
-    shell.SetDiagnostics(diagnostics);
+    shell.SetDiagnostics([this](const std::string& line) { said += line + "\n"; });
     exitCode = shell.Run(args, [&](ShellState& s) -> std::unique_ptr<MainForm> {
       ++formsCreated;
       stopSeenByWindow = &s.stop;
