@@ -11,6 +11,7 @@
 // (systemctl by its absolute path, with a fixed environment, without a shell).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,6 +64,7 @@ void SayLogRefused(const std::string& path, const char* why) {
 }  // namespace
 
 LinuxHost::~LinuxHost() {
+  if (lockFd_ >= 0) ::close(lockFd_);
   if (!watching_) return;
   watchedStop.store(nullptr);
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
@@ -107,7 +109,40 @@ bool LinuxHost::RaiseRunningCopy(std::string_view title) {
     }
   }
   ::close(fd);
-  return found;
+  return found || OtherCopyHoldsTheLock(title);
+}
+
+bool LinuxHost::OtherCopyHoldsTheLock(std::string_view title) {
+  if (::geteuid() != 0 || lockDirectory_.empty() || lockFd_ >= 0) return false;
+  // The file's name carries the title in hexadecimal: any title makes a plain file name.
+  std::string path = lockDirectory_ + "/discprog-";
+  for (const char c : title) {
+    constexpr char kHex[] = "0123456789abcdef";
+    path += kHex[static_cast<unsigned char>(c) >> 4];
+    path += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  path += ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return false;  // no lock to be had: the name alone decides, as before
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0) {
+    std::fprintf(stderr, "The lock file %s is not a file of root's: it is not used.\n", path.c_str());
+    std::fflush(stderr);
+    ::close(fd);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) return false;
+    // A root copy runs whose name another program holds: this copy ends as a second copy.
+    std::fprintf(stderr, "Another copy of this program runs as root (it holds %s): this copy ends.\n",
+                 path.c_str());
+    std::fflush(stderr);
+    return true;
+  }
+  lockFd_ = fd;  // held until the process ends
+  return false;
 }
 
 bool LinuxHost::DirectoryExists(const std::string& path) {

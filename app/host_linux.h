@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <functional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ class LinuxHost final : public Host {
   LinuxHost& operator=(const LinuxHost&) = delete;
 
   bool RaiseRunningCopy(std::string_view title) override;
+  // Where a root run's lock file of the running copy lives ("/run": only root may create files
+  // there); empty: no lock file.
+  void SetLockDirectory(std::string directory) { lockDirectory_ = std::move(directory); }
   bool DirectoryExists(const std::string& path) override;
   bool ForceDirectories(const std::string& path) override;
   std::unique_ptr<TextLog> CreateTextLog(const std::string& path) override;
@@ -34,7 +38,13 @@ class LinuxHost final : public Host {
   void Report(std::string_view caption, std::string_view text) override;
 
  private:
+  // A root run holds an exclusive lock on a root-owned file beside the name: another user can
+  // hold the name, but not this lock, so two root runs never update drives at the same time.
+  bool OtherCopyHoldsTheLock(std::string_view title);
+
   std::function<void(const StopRequest&)> onWatch_;
+  std::string lockDirectory_ = "/run";
+  int lockFd_ = -1;
   const StopRequest* stop_ = nullptr;
   bool watching_ = false;
   struct sigaction previous_[4] = {};  // SIGTERM, SIGINT, SIGHUP, SIGPIPE

@@ -3,6 +3,9 @@
 // not hold a later copy in connect. A listener of another user on the name is no running copy,
 // whether it answers or lets its queue fill up.
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <grp.h>
 #include <sys/socket.h>
@@ -201,6 +204,70 @@ TEST_P(ForeignCopy, IsNoRunningCopyAndTheRunSaysSo) {
   EXPECT_NE(said.find("uid 65534"), std::string::npos) << said;
   EXPECT_NE(said.find("goes on as the only copy"), std::string::npos) << said;
   EXPECT_FALSE(listener.Finish()) << "the other user's program was asked to come to the front";
+}
+
+class RootCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the lock file and the other user need root";
+  }
+};
+
+// Another user holding the name must not let two root runs update drives at once: the second
+// root copy finds the first through its lock file.
+TEST_F(RootCopies, ASecondStillEndsWhileAnotherUserHoldsTheName) {
+  const std::string title = UniqueTitle();
+  char pattern[] = "/tmp/instance_lock_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string locks = pattern;
+  ForeignListener listener(title, 4);
+  ASSERT_EQ(listener.status(), 'k');
+  {
+    LinuxHost first;
+    first.SetLockDirectory(locks);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(first.RaiseRunningCopy(title)) << "the first root copy goes on";
+    LinuxHost second;
+    second.SetLockDirectory(locks);
+    EXPECT_TRUE(second.RaiseRunningCopy(title)) << "a second root copy ran beside the first";
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Another copy of this program runs as root"), std::string::npos) << said;
+  }
+  // Once the first copy has ended, the next one goes on.
+  LinuxHost next;
+  next.SetLockDirectory(locks);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(next.RaiseRunningCopy(title));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(listener.Finish());
+  std::filesystem::remove_all(locks);
+}
+
+TEST_F(RootCopies, ALockFileThatIsNotRootsIsNotUsed) {
+  const std::string title = UniqueTitle();
+  char pattern[] = "/tmp/instance_lock_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string locks = pattern;
+  // Planted by another user before any copy ran: a lock on it would prove nothing.
+  std::string path = locks + "/discprog-";
+  for (const char c : title) {
+    constexpr char kHex[] = "0123456789abcdef";
+    path += kHex[static_cast<unsigned char>(c) >> 4];
+    path += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  path += ".lock";
+  const int planted = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(planted, 0);
+  ASSERT_EQ(::fchown(planted, kNobody, kNobody), 0);
+  ASSERT_EQ(::flock(planted, LOCK_EX), 0);  // the other user holds it
+  LinuxHost host;
+  host.SetLockDirectory(locks);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(host.RaiseRunningCopy(title)) << "a lock of another user's file ended the run";
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("not a file of root's"), std::string::npos) << said;
+  ::close(planted);
+  std::filesystem::remove_all(locks);
 }
 
 INSTANTIATE_TEST_SUITE_P(AnsweringOrFull, ForeignCopy, ::testing::Bool(),
