@@ -110,7 +110,8 @@ class NoPassThroughDrives final : public PassThroughPort {
 
 class CurrentDirectorySystem final : public SystemInfoPort {
  public:
-  SystemVersion Version() override { return {5, 1}; }
+  SystemVersion Version() override { return version; }
+  SystemVersion version{5, 1};  // 4.0: the library comes from the system directory
   std::string SystemDirectory() override { return "C:\\WINDOWS\\SYSTEM"; }
   std::string CurrentDirectoryLibrary() override { return ".\\wnaspi32.dll"; }
 };

@@ -164,6 +164,19 @@ TEST(Procedure, RestartAcceptedReleasesTheLibraryBeforeDeletingItThenRestarts) {
   EXPECT_TRUE(p.app.terminated);
 }
 
+TEST(Procedure, RestartAcceptedDeletesNoLibraryThatThisRunDidNotLoadFromTheCurrentDirectory) {
+  // The version rule loads the library from the system directory: the file in the current
+  // directory, if any, is none of this run's business.
+  Program p(Drives({Drive(1, "1.00")}));
+  p.system.version = {4, 0};
+  p.app.answers = {BoxResult::Yes};
+  p.Start();
+  ASSERT_EQ(p.aspi.loadedPaths, std::vector<std::string>{"C:\\WINDOWS\\SYSTEM\\wnaspi32.dll"});
+  p.form->bbFlashClick();
+  EXPECT_EQ(p.shell.ErrorLevel, 3010);
+  EXPECT_EQ(p.host.events, (std::vector<std::string>{"restart"}));
+}
+
 TEST(Procedure, UnsupportedModelEndsWithFiveAndTheCloseBoxBack) {
   // A safe-mode model that no family writes: its drive in safe mode is listed all the same.
   PackageInfo info = ShippedPackageInfo();
