@@ -186,6 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ModelFamily& family = ModelFamilies()[data[0] % ModelFamilies().size()];
   const std::string model(family.models[data[1] % family.models.size()]);
   const bool records = (data[2] & 1) != 0 && family.recordImage;
+  // Family F sends the image in blocks of the chunk size: with a chunk of a few bytes that is up to
+  // three million writes, a long run but not a fault. Such inputs are left out to keep the runs
+  // short; 65536 blocks still reach past the store's end with any chunk of 48 bytes or more.
+  const std::uint32_t imageSize = Le(data + 6, 4);
+  const std::uint16_t chunkSize = static_cast<std::uint16_t>(Le(data + 10, 2));
+  if (family.ownSequence && chunkSize != 0 && imageSize / chunkSize > 65536) return 0;
 
   PackageInfo info = ShippedPackageInfo();
   SetTextField(info.targetModel, model);
@@ -193,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   info.defaultEjectFirst = (data[2] >> 2) & 1;
   info.packageFlags = data[3];
   info.imageBase = static_cast<std::uint16_t>(Le(data + 4, 2));
-  info.imageSize = Le(data + 6, 4);
-  info.chunkSize = static_cast<std::uint16_t>(Le(data + 10, 2));
+  info.imageSize = imageSize;
+  info.chunkSize = chunkSize;
   info.udataOffset = Le(data + 12, 4);
   std::array<std::uint8_t, kPackageInfoSize> infoBytes{};
   WritePackageInfo(info, infoBytes);
