@@ -122,6 +122,35 @@ inline Json SimDrive(int target, const std::string& revision = "1.00") {
               {"product", "DVD-RW FKY485"}, {"unitAttentionAfterSave", 2}};
 }
 
+// The drive with the given description fields changed or added.
+inline Json With(Json drive, const Json& fields) {
+  for (const auto& [k, v] : fields.items()) drive[k] = v;
+  return drive;
+}
+
+// The package's drive, qualifying only through the pairs of its vendor INQUIRY: its answer
+// leaves three byte/complement pairs at bytes 36-41 of the buffer.
+inline Json PairedDrive(int target, const std::string& revision = "1.00") {
+  return With(SimDrive(target, revision),
+              {{"read0F00", {false, false}}, {"idC0", "5A A5 3C C3 96 69"}});
+}
+
+// Another maker's optical drive: no vendor read, no identity pairs; its revision is below the
+// package's, so no version question protects it.
+inline Json OtherMaker(int target, const Json& fields = Json::object()) {
+  return With(Json{{"adapter", 0}, {"target", target}, {"vendor", "OTHERCO"},
+                   {"product", "BD-ROM XJ-7"}, {"revision", "0.90"}, {"model", "XJ-7000-"},
+                   {"read0F00", {false, false}}},
+              fields);
+}
+
+// A drive description as the replacement of another drive (it answers at that drive's address).
+inline Json Replacement(Json drive) {
+  drive.erase("adapter");
+  drive.erase("target");
+  return drive;
+}
+
 inline Json Drives(std::vector<Json> drives) {
   Json description{{"drives", Json::array()}};
   for (auto& drive : drives) description["drives"].push_back(std::move(drive));

@@ -17,25 +17,13 @@ using testing::CurrentDirectorySystem;
 using testing::Drives;
 using testing::Json;
 using testing::NoPassThroughDrives;
+using testing::OtherMaker;
+using testing::PairedDrive;
+using testing::Replacement;
 using testing::SimAspiPort;
 using testing::SimDrive;
 using testing::TestBlock;
-
-Json With(Json drive, const Json& fields) {
-  for (const auto& [k, v] : fields.items()) drive[k] = v;
-  return drive;
-}
-
-Json PairedDrive(int target) {
-  return With(SimDrive(target), {{"read0F00", {false, false}}, {"idC0", "5A A5 3C C3 96 69"}});
-}
-
-Json OtherMaker(int target, const Json& fields = Json::object()) {
-  return With(Json{{"adapter", 0}, {"target", target}, {"vendor", "OTHERCO"},
-                   {"product", "BD-ROM XJ-7"}, {"revision", "0.90"}, {"model", "XJ-7000-"},
-                   {"read0F00", {false, false}}},
-              fields);
-}
+using testing::With;
 
 PackageInfo WithModel(const std::string& model) {
   PackageInfo info = ShippedPackageInfo();
@@ -180,12 +168,6 @@ TEST_P(Recheck, TheDriveAtTheAddressIsStillTheOneThatQualified) {
   ASSERT_TRUE(rig.Discover());
   ASSERT_EQ(rig.discovery.compatibleDrives, std::vector<std::uint8_t>{0});
   EXPECT_EQ(IsStillTheQualifiedDrive(rig.command, rig.discovery, 0, false), c.same);
-}
-
-Json Replacement(Json fields) {
-  fields.erase("adapter");
-  fields.erase("target");
-  return fields;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,30 +16,13 @@ namespace {
 
 using testing::Drives;
 using testing::Json;
+using testing::OtherMaker;
+using testing::PairedDrive;
 using testing::Program;
+using testing::Replacement;
 using testing::SentCommand;
 using testing::SimDrive;
-
-Json With(Json drive, const Json& fields) {
-  for (const auto& [k, v] : fields.items()) drive[k] = v;
-  return drive;
-}
-
-// The package's drive, qualifying only through the pairs of its vendor INQUIRY: its answer
-// leaves three byte/complement pairs at bytes 36-41 of the buffer.
-Json PairedDrive(int target, const std::string& revision = "1.00") {
-  return With(SimDrive(target, revision),
-              {{"read0F00", {false, false}}, {"idC0", "5A A5 3C C3 96 69"}});
-}
-
-// Another maker's optical drive: no vendor read, no identity pairs; its revision is below the
-// package's, so no version question protects it.
-Json OtherMaker(int target, const Json& fields = Json::object()) {
-  return With(Json{{"adapter", 0}, {"target", target}, {"vendor", "OTHERCO"},
-                   {"product", "BD-ROM XJ-7"}, {"revision", "0.90"}, {"model", "XJ-7000-"},
-                   {"read0F00", {false, false}}},
-              fields);
-}
+using testing::With;
 
 bool IsFirmwareWrite(const SentCommand& c) {
   const bool udataWrite = c.cdb[0] == 0xF3 && c.cdb[1] == 0x0F && c.cdb[2] == 0x85;
@@ -149,10 +132,7 @@ TEST(Trust, ADriveReplacedAfterDiscoveryGetsNothingAndTheRunEndsWithFive) {
   const std::uint32_t discovery = DiscoveryCommandsTo(description, 1);
   ASSERT_GT(discovery, 0u);
   description["drives"][0]["replacedAfter"] = discovery;
-  Json replacement = OtherMaker(1, {{"read0F00", {true, true}}});
-  replacement.erase("adapter");
-  replacement.erase("target");
-  description["drives"][0]["replacement"] = replacement;
+  description["drives"][0]["replacement"] = Replacement(OtherMaker(1, {{"read0F00", {true, true}}}));
   Program p(description);
   p.shell.silentMode = 1;
   p.shell.hideMainForm = 1;
@@ -173,10 +153,7 @@ TEST(Trust, AReplugOfTheSameModelIsStillWritten) {
   Json description = Drives({SimDrive(1, "1.00")});
   const std::uint32_t discovery = DiscoveryCommandsTo(description, 1);
   description["drives"][0]["replacedAfter"] = discovery;
-  Json replacement = SimDrive(1, "1.00");
-  replacement.erase("adapter");
-  replacement.erase("target");
-  description["drives"][0]["replacement"] = replacement;
+  description["drives"][0]["replacement"] = Replacement(SimDrive(1, "1.00"));
   Program p(description);
   p.shell.silentMode = 1;
   p.shell.hideMainForm = 1;
