@@ -105,6 +105,9 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle() {
   Identify();
   if (!discovery_.bootMode) {
     if (auto end = ConfirmVersion()) {
+      // A No that a stop request gave (the question ends with the run) is no one's decision:
+      // the drive is left not updated.
+      if (user_.StopRequested()) return UpdateEnd::Stopped;
       // Nobody is there to decide for the other drives: this one is left as it is (it is at the
       // package's version or newer) and the next drive's cycle starts.
       if (*end == UpdateEnd::VersionDeclined && user_.Unattended()) {
@@ -116,7 +119,9 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle() {
       return *end;
     }
     if (package_.values.ejectFirst) {
-      if (!user_.Confirm(Question::Eject, kEjectText)) return UpdateEnd::EjectDeclined;
+      if (!user_.Confirm(Question::Eject, kEjectText)) {
+        return user_.StopRequested() ? UpdateEnd::Stopped : UpdateEnd::EjectDeclined;
+      }
       Drive().StartStopUnit(scsi::kEjectTray, 0);  // its result does not matter
     }
   }

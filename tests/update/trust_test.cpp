@@ -219,6 +219,19 @@ TEST(Trust, AStopAfterTheLastCycleKeepsTheSuccess) {
   EXPECT_TRUE(p.host.events.empty());
 }
 
+TEST(Trust, AQuestionThatAStopRequestEndedIsNoRefusal) {
+  // By hand, the same-version question is up when the request comes: the prompt ends with No,
+  // which is nobody's decision, so the drive counts as left not updated.
+  Program p(Drives({SimDrive(1, "1.01")}));
+  p.Start();
+  p.aspi.onCommand = [&](const SentCommand&) { p.shell.stop.Raise(); };
+  p.form->bbFlashClick();
+  ASSERT_EQ(p.app.boxes.size(), 1u);
+  EXPECT_EQ(p.app.boxes[0].text, "The FW is the same as previous one. Do you want to continue?");
+  EXPECT_TRUE(WritesByTarget(p).empty());
+  EXPECT_EQ(p.shell.ErrorLevel, 5);
+}
+
 TEST(Trust, AStopBeforeTheHiddenUpdateStartsEndsWithFive) {
   Program p(Drives({SimDrive(1, "1.00")}));
   p.shell.silentMode = 1;
