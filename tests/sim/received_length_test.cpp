@@ -122,9 +122,10 @@ TEST_F(SimTest, AShortAnswerIsTheWholeAnswerCut) {
     ASSERT_EQ(StartDrive(R"("inquiryLength": )" + std::to_string(length)), 0x0101u);
     const ExecResult cut = In({0x12, 0, 0, 0, 96, 0xC0}, 96);
     ASSERT_EQ(cut.bufLen, length);
-    Bytes expected(whole.data.begin(), whole.data.begin() + length);
+    const auto sent = static_cast<std::ptrdiff_t>(length);
+    Bytes expected(whole.data.begin(), whole.data.begin() + sent);
     if (length > 4) expected[4] = static_cast<std::uint8_t>(length - 5);  // the additional length it reports
-    EXPECT_EQ(Bytes(cut.data.begin(), cut.data.begin() + length), expected);
+    EXPECT_EQ(Bytes(cut.data.begin(), cut.data.begin() + sent), expected);
   }
 }
 
