@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "drive/command.h"
+#include "fuzz/fuzz_ports.h"
 #include "package/demo_image.h"
 #include "package/families.h"
 #include "package/layout.h"
@@ -270,22 +271,6 @@ class HostileDrives final : public PassThroughPort {
   bool updating_ = false;
   std::size_t lastDrive_ = kMaxDrives;
   std::uint64_t commands_ = 0;
-};
-
-class NoAspi final : public AspiLibraryPort {
- public:
-  ModuleHandle Load(const std::string&) override { return 0; }
-  bool TakeEntryPoints(ModuleHandle) override { return false; }
-  std::uint32_t GetASPI32SupportInfo() override { return 0; }
-  std::uint32_t SendASPI32Command(void*) override { return 0; }
-  void Release(ModuleHandle) override {}
-};
-
-class FixedSystem final : public SystemInfoPort {
- public:
-  SystemVersion Version() override { return {5, 1}; }
-  std::string SystemDirectory() override { return "C:\\WINDOWS\\SYSTEM"; }
-  std::string CurrentDirectoryLibrary() override { return ".\\wnaspi32.dll"; }
 };
 
 // One package per family and kind, built once; each run resets what a run changes.

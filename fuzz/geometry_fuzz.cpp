@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "drive/command.h"
+#include "fuzz/fuzz_ports.h"
 #include "package/demo_image.h"
 #include "package/families.h"
 #include "package/geometry.h"
@@ -155,22 +156,6 @@ class HonestDrive final : public PassThroughPort {
   bool refused_ = false;
   std::uint64_t commands_ = 0;
   std::uint64_t writes_ = 0;
-};
-
-class NoAspi final : public AspiLibraryPort {
- public:
-  ModuleHandle Load(const std::string&) override { return 0; }
-  bool TakeEntryPoints(ModuleHandle) override { return false; }
-  std::uint32_t GetASPI32SupportInfo() override { return 0; }
-  std::uint32_t SendASPI32Command(void*) override { return 0; }
-  void Release(ModuleHandle) override {}
-};
-
-class FixedSystem final : public SystemInfoPort {
- public:
-  SystemVersion Version() override { return {5, 1}; }
-  std::string SystemDirectory() override { return "C:\\WINDOWS\\SYSTEM"; }
-  std::string CurrentDirectoryLibrary() override { return ".\\wnaspi32.dll"; }
 };
 
 std::uint32_t Le(const std::uint8_t* bytes, std::size_t n) {

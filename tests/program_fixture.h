@@ -175,8 +175,12 @@ struct Program {
       : block(info, store), package(*block.block), aspi(description) {}
 
   void Start() {
-    command = std::make_unique<Command>(CommandPorts{passThrough, aspi, system, clock}, package.values);
+    StartDriveLayer();
     form = std::make_unique<TForm1>(app, view, host, package, *command, shell);
+  }
+  // The drive layer alone, for tests of what lies below the window.
+  void StartDriveLayer() {
+    command = std::make_unique<Command>(CommandPorts{passThrough, aspi, system, clock}, package.values);
   }
   const FormState& state() const { return form->State(); }
   const sim::DriveModel& drive(std::size_t k) const { return aspi.drives().at(k); }

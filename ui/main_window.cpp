@@ -4,9 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "drive/scsi_codes.h"
-#include "package/families.h"
-
 namespace discprog {
 namespace {
 

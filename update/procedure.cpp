@@ -6,7 +6,6 @@
 #include <string>
 
 #include "drive/scsi_codes.h"
-#include "package/demo_image.h"
 #include "package/geometry.h"
 #include "update/drive_wait.h"
 #include "update/transfer.h"

@@ -11,7 +11,6 @@
 
 #include "drive/command.h"
 #include "package/families.h"
-#include "package/geometry.h"
 #include "package/lh4/zipunzip.h"
 #include "package/package.h"
 #include "update/qualify.h"

@@ -13,16 +13,14 @@
 namespace discprog {
 namespace {
 
-using testing::CurrentDirectorySystem;
 using testing::Drives;
 using testing::Json;
-using testing::NoPassThroughDrives;
 using testing::OtherMaker;
 using testing::PairedDrive;
 using testing::Replacement;
+using testing::Program;
 using testing::SimAspiPort;
 using testing::SimDrive;
-using testing::TestBlock;
 using testing::With;
 
 PackageInfo WithModel(const std::string& model) {
@@ -33,10 +31,10 @@ PackageInfo WithModel(const std::string& model) {
 
 // Discovery's three passes over the drives of a description, as the window runs them.
 struct Rig {
-  explicit Rig(const Json& description, const PackageInfo& info = ShippedPackageInfo(),
-               const std::vector<std::uint8_t>& store = MakeDemoImage())
-      : block(info, store), package(*block.block), aspi(description) {
-    command.LoadAspi();
+  explicit Rig(const Json& description, const PackageInfo& info = ShippedPackageInfo())
+      : program(description, info), aspi(program.aspi), package(program.package) {
+    program.StartDriveLayer();
+    program.command->LoadAspi();
   }
   // Returns false when discovery ends the program at once.
   bool Discover(int stopAfterCommands = -1) {
@@ -45,7 +43,7 @@ struct Rig {
         if (static_cast<int>(aspi.commands.size()) >= stopAfterCommands) stop.Raise();
       };
     }
-    DriveQualifier qualifier(command, package, discovery, stop);
+    DriveQualifier qualifier(*program.command, package, discovery, stop);
     const auto marked = qualifier.IdentifyDrives();
     if (!qualifier.QualifyDrives(marked)) return true;
     ExpandTransferValues(package.info, package.values);
@@ -57,13 +55,9 @@ struct Rig {
     return verdicts;
   }
 
-  TestBlock block;
-  Package package;
-  NoPassThroughDrives passThrough;
-  SimAspiPort aspi;
-  CurrentDirectorySystem system;
-  SteadyWaitClock clock;
-  Command command{CommandPorts{passThrough, aspi, system, clock}, package.values};
+  Program program;
+  SimAspiPort& aspi;
+  Package& package;
   Discovery discovery;
   StopRequest stop;
 };
@@ -167,7 +161,7 @@ TEST_P(Recheck, TheDriveAtTheAddressIsStillTheOneThatQualified) {
   Rig rig(description);
   ASSERT_TRUE(rig.Discover());
   ASSERT_EQ(rig.discovery.compatibleDrives, std::vector<std::uint8_t>{0});
-  EXPECT_EQ(IsStillTheQualifiedDrive(rig.command, rig.discovery, 0, false), c.same);
+  EXPECT_EQ(IsStillTheQualifiedDrive(*rig.program.command, rig.discovery, 0, false), c.same);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,63 +16,20 @@
 #include <vector>
 
 #include "app/host_win32.h"
+#include "tests/win32_test_support.h"
 
 namespace discprog {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::StandardErrorCapture;
+using testing::TempDirectory;
 
 fs::path ProgramFile() {
   wchar_t path[MAX_PATH] = {};
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   return fs::path(std::wstring(path, length));
 }
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    path_ = fs::temp_directory_path() /
-            ("discprog-host-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
-
-// What the code under test writes to standard error meanwhile.
-class StandardErrorCapture {
- public:
-  StandardErrorCapture() : file_(dir_.path() / "stderr.txt") {
-    handle_ = CreateFileW(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-    previous_ = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_ERROR_HANDLE, handle_);
-  }
-  ~StandardErrorCapture() { Stop(); }
-  std::string Text() {
-    Stop();
-    std::ifstream in(file_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  void Stop() {
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    SetStdHandle(STD_ERROR_HANDLE, previous_);
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-  TempDirectory dir_;
-  fs::path file_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE previous_ = nullptr;
-};
 
 std::string Contents(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -88,7 +45,7 @@ void DrainQueue() {
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {}
 }
 
-class StopAndHold : public testing::Test {
+class StopAndHold : public ::testing::Test {
  protected:
   void SetUp() override {
     DrainQueue();
@@ -226,7 +183,7 @@ TEST(SameProgramFile, ComparesFullPathsWithoutLetterCase) {
       {L"C:\\Tools\\Discprog.exe", L"", false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << fs::path(row.one).string() << " / " << fs::path(row.other).string());
+    SCOPED_TRACE(::testing::Message() << fs::path(row.one).string() << " / " << fs::path(row.other).string());
     EXPECT_EQ(SameProgramFile(row.one, row.other), row.same);
     EXPECT_EQ(SameProgramFile(row.other, row.one), row.same);
   }

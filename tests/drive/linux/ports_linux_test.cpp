@@ -14,6 +14,7 @@
 #include "drive/aspi_library_linux.h"
 #include "drive/command.h"
 #include "drive/passthrough_linux.h"
+#include "tests/drive/drive_fakes.h"
 
 namespace discprog {
 namespace {
@@ -149,20 +150,11 @@ TEST(LinuxPassThrough, ShortAnswerLeavesZerosInTheCommandBuffer) {
   FakeSgKernel::resid = 60;
   FakeSgKernel::result = 0;
   LinuxPassThrough port("/nonexistent/sr", FakeSgKernel::Call);
+  testing::Trace trace;
+  testing::FakeAspiLibrary library(trace);
+  testing::FakeSystemInfo system;
+  testing::FakeClock clock(library);
   RunTimeValues values;
-  struct NoLibrary final : AspiLibraryPort {
-    ModuleHandle Load(const std::string&) override { return 0; }
-    bool TakeEntryPoints(ModuleHandle) override { return false; }
-    std::uint32_t GetASPI32SupportInfo() override { return 0; }
-    std::uint32_t SendASPI32Command(void*) override { return 0; }
-    void Release(ModuleHandle) override {}
-  } library;
-  struct System final : SystemInfoPort {
-    SystemVersion Version() override { return {5, 0}; }
-    std::string SystemDirectory() override { return "/"; }
-    std::string CurrentDirectoryLibrary() override { return "./none.so"; }
-  } system;
-  SteadyWaitClock clock;
   Command command(CommandPorts{port, library, system, clock}, values);
   command.useSpti = true;
   command.driveTable.handle[0] = 3;

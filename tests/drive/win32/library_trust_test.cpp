@@ -15,11 +15,14 @@
 
 #include "drive/aspi_library_win32.h"
 #include "drive/file_checks_win32.h"
+#include "tests/win32_test_support.h"
 
 namespace discprog {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::StandardErrorCapture;
+using testing::TempDirectory;
 using Kind = AccessEntry::Kind;
 
 constexpr std::uint32_t kReadExecute = 0x001200A9;  // read, execute, synchronize, read control
@@ -104,53 +107,6 @@ fs::path ProgramDirectory() {
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   return fs::path(std::wstring(path, length)).parent_path();
 }
-
-// A directory of its own under the system's temporary directory, removed at the end.
-class TempDirectory {
- public:
-  TempDirectory() {
-    path_ = fs::temp_directory_path() / ("discprog-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                         std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
-
-// What the code under test writes to standard error meanwhile.
-class StandardErrorCapture {
- public:
-  StandardErrorCapture() : file_(dir_.path() / "stderr.txt") {
-    handle_ = CreateFileW(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
-    previous_ = GetStdHandle(STD_ERROR_HANDLE);
-    SetStdHandle(STD_ERROR_HANDLE, handle_);
-  }
-  ~StandardErrorCapture() { Stop(); }
-  std::string Text() {
-    Stop();
-    std::ifstream in(file_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  void Stop() {
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    SetStdHandle(STD_ERROR_HANDLE, previous_);
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-  TempDirectory dir_;
-  fs::path file_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE previous_ = nullptr;
-};
 
 class FakeFileSecurity final : public FileSecurityPort {
  public:
