@@ -3,15 +3,28 @@
 # CD drives (one as QEMU presents it, one with an identity of its own) and runs the statically
 # linked updater in the guest, once as root and once as a user who may not open the drives.
 # The guest prints what it saw on its serial console; this script checks it.
-# Usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR]
+# In the same boot, when the simulator's programs are given, the updater then writes simulated
+# drives through SG_IO: the kernel's SCSI target presents each drive (a user-space backstore
+# that tcmu-simdrive serves) as /dev/srN, one case after another (kernel/tcmu-cases.sh), with
+# the files of each case on a 9p share; kernel/tcmu-checks.sh checks them against the same
+# updater on the simulated ASPI library on this machine.
+# Usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR [DISCPROG DISCPROG_PACK WNASPI32_SO TCMU_SIMDRIVE]]
 # Exit code 77 (skipped) only where QEMU or a kernel to boot is missing.
 set -u
-program=$(readlink -f "${1:?usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR]}")
+program=$(readlink -f "${1:?usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR [DISCPROG DISCPROG_PACK WNASPI32_SO TCMU_SIMDRIVE]]}")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-trap 'guest_stop; rm -rf "$work"' EXIT
+trap 'guest_stop; [ -n "${KERNEL_TEST_KEEP:-}" ] && cp -r "$work/share" "$KERNEL_TEST_KEEP"; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 cache=${2:-$work/cache}
+tcmu=false
+if [ $# -ge 6 ]; then
+  tcmu=true
+  host_program=$(readlink -f "$3")
+  pack=$(readlink -f "$4")
+  library=$(readlink -f "$5")
+  handler=$(readlink -f "$6")
+fi
 # shellcheck source=../drive/kernel/guest.sh
 source "$source_dir/tests/drive/kernel/guest.sh"
 
@@ -23,8 +36,23 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 root=$work/root
-guest_root "$root" virtio_pci virtio_scsi sr_mod || { echo "FAIL: kernel modules not found"; exit 1; }
+modules=(virtio_pci virtio_scsi sr_mod)
+$tcmu && modules+=(sg tcm_loop target_core_user 9pnet_virtio 9p)
+guest_root "$root" "${modules[@]}" || { echo "FAIL: kernel modules not found"; exit 1; }
+# The PCLMUL variant of the CRC-T10DIF code needs a processor feature that TCG's CPU lacks; the
+# generic one serves.
+grep -v crct10dif-pclmul "$root/etc/guest-modules" >"$root/etc/guest-modules.new"
+mv "$root/etc/guest-modules.new" "$root/etc/guest-modules"
 cp "$program" "$root/bin/discprog"
+share=$work/share
+mkdir -p "$share"
+if $tcmu; then
+  cp "$handler" "$root/bin/tcmu-simdrive"
+  cp "$source_dir/tests/e2e/kernel/tcmu-cases.sh" "$root/bin/tcmu-cases"
+  # shellcheck source=kernel/tcmu-checks.sh
+  source "$source_dir/tests/e2e/kernel/tcmu-checks.sh"
+  tcmu_prepare "$share" || { echo "FAIL: the cases could not be prepared"; exit 1; }
+fi
 printf 'root:x:0:0:root:/root:/bin/sh\nuser:x:1000:1000:user:/home/user:/bin/sh\n' >"$root/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\n' >"$root/etc/group"
 cat >"$root/init" <<'EOF'
@@ -55,6 +83,17 @@ su user -s /bin/sh -c 'cd /home/user && echo "@@ user id $(id -u):$(id -g)" &&
   timeout 120 /bin/discprog /lfo </dev/null >run.out 2>&1; echo $? >code'
 report user "$(cat /home/user/code)" /home/user
 
+# The simulated drives behind the kernel's SCSI target, once QEMU's drives are gone.
+if [ -d /sys/module/tcm_loop ]; then
+  for device in /sys/class/scsi_device/*/device/delete; do echo 1 >"$device"; done
+  mkdir -p /share
+  if mount -t 9p -o trans=virtio,version=9p2000.L share /share; then
+    sh /bin/tcmu-cases /share/cases /share/results
+  else
+    echo "@@ the share cannot be mounted"
+  fi
+fi
+
 echo "@@ done"
 poweroff -f
 EOF
@@ -67,7 +106,9 @@ kernel=$(guest_kernel "$cache")
 dd if=/dev/zero of="$work/disc.iso" bs=2048 count=64 2>/dev/null
 log=$work/console.log
 start=$(date +%s%N)
-guest_boot "$kernel" "$work/initrd.gz" "$log" 300 \
+share_args=()
+$tcmu && share_args=(-fsdev "local,id=share,path=$share,security_model=none" -device virtio-9p-pci,fsdev=share,mount_tag=share)
+guest_boot "$kernel" "$work/initrd.gz" "$log" 600 "${share_args[@]}" \
   -trace enable=scsi_req_parsed -trace enable=scsi_req_parse_bad -D "$work/scsi.log" \
   -device virtio-scsi-pci,id=scsi0 \
   -drive if=none,id=cd0,media=cdrom -device scsi-cd,drive=cd0,bus=scsi0.0,scsi-id=0 \
@@ -121,6 +162,8 @@ out=$(lines user)
 [ "$(marker 'user outfile')" = "30 20 0a " ] || fail "user run outfile bytes: $(marker 'user outfile')"
 grep -qxF "You don't have administrator right to process." <<<"$out" || fail "user run shows no no-device box"
 grep -qE '^ [ >] [0-9]+: ' <<<"$out" && fail "user run lists drives"
+
+$tcmu && tcmu_check "$share" "$console"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- guest console"
