@@ -5,9 +5,12 @@
 // send nothing more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "package/bytes.h"
@@ -85,6 +88,35 @@ struct FamilyCase {
 
 void PrintTo(const FamilyCase& c, std::ostream* out) { *out << c.name; }
 
+// Which family each model belongs to, written out here from the model lists, so that a model
+// listed under the wrong family sends another family's sequence than the one expected of it.
+struct ModelRow {
+  std::string_view model;
+  char family;
+};
+
+constexpr ModelRow kModelFamilies[] = {
+    {"FPX-529-", 'A'}, {"XGL-416-", 'A'}, {"ZJN-659-", 'A'}, {"FLZ-905-", 'A'},
+    {"GYB-634-", 'B'}, {"MXH-153-", 'B'}, {"GMB-127-", 'B'}, {"JMC-758-", 'B'},
+    {"BNP-772-", 'B'}, {"KZF-862-", 'B'},
+    {"LBG-947-", 'C'}, {"NCJ-275-", 'C'}, {"YHM-537-", 'C'}, {"CPY-884-", 'C'},
+    {"JNC-249-", 'C'},
+    {"ZGN-152-", 'D'}, {"BWT-263-", 'D'}, {"CJX-374K", 'D'},
+    {"FKY-485-", 'E'}, {"GLZ-596-", 'E'},
+    {"LXG-483-", 'F'}, {"MYH-594-", 'F'}, {"KPF-361-", 'F'}, {"PFK-398-", 'F'},
+    {"NZJ-615K", 'F'}, {"PBK-726-", 'F'},
+    {"JMB-607-", 'G'},
+};
+
+void PrintTo(const ModelRow& row, std::ostream* out) { *out << row.model << " (" << row.family << ")"; }
+
+char FamilyLetter(std::string_view model) {
+  for (const ModelRow& row : kModelFamilies) {
+    if (row.model == model) return row.family;
+  }
+  throw std::logic_error("no family for " + std::string(model));
+}
+
 // Family parameters as the transfer must use them.
 struct Params {
   char letter;
@@ -95,8 +127,7 @@ struct Params {
 };
 
 Params ParamsOf(const std::string& model) {
-  const ModelFamily* family = FamilyOfModel(model);
-  switch (family ? family->letter : '?') {
+  switch (FamilyLetter(model)) {
     case 'A': return {'A', 0x1A0000, 0x1E0000, false, 0x1A0000, 0x19FFFC};
     case 'B': return {'B', 0, 0, false, 0x100000, 0};
     case 'C': return {'C', 0xD0000, 0xDC000, false, 0xD0000, 0x19FFFC};
@@ -248,7 +279,7 @@ TEST_P(Families, SendTheirSequenceByteForByte) {
   for (const FormState& state : p.view.renders) {
     if (positions.empty() || positions.back() != state.progress) positions.push_back(state.progress);
   }
-  const char letter = FamilyOfModel(c.model)->letter;
+  const char letter = FamilyLetter(c.model);
   const std::vector<int> expected =
       letter == 'F' ? std::vector<int>{0, 48, 60}
       : letter == 'B' ? std::vector<int>{0, 20, 48, 60}
@@ -279,6 +310,34 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"G_Plain", "JMB-607-"},
         FamilyCase{"G_UdataIdBase", "JMB-607-", false, false, 1, 0x01, 0x300}),
     [](const auto& test) { return test.param.name; });
+
+// Every listed model, in a raw package with the shipped geometry, gets its own family's
+// sequence: a model moved to another family's list sends that family's commands instead.
+class FamilyLists : public ::testing::TestWithParam<ModelRow> {};
+
+TEST_P(FamilyLists, ModelSendsItsFamilysSequence) {
+  const ModelRow& row = GetParam();
+  const std::string model(row.model);
+  const CaseSetup s = Prepare(FamilyCase{model, model});
+  Program p(Drives({DriveFor(model)}), s.info, s.store);
+  p.Start();
+  ASSERT_EQ(p.form->discovery.compatibleCount, 1);
+  p.form->bbFlashClick();
+  const std::vector<Write> sent = DataCommands(p);
+  EXPECT_EQ(sent.size(), s.writes.size()) << "family " << row.family;
+  const auto [mine, theirs] = std::mismatch(sent.begin(), sent.end(), s.writes.begin(), s.writes.end());
+  if (mine != sent.end() && theirs != s.writes.end()) {
+    ADD_FAILURE() << "family " << row.family << ": command " << (mine - sent.begin()) << " is "
+                  << ::testing::PrintToString(*mine) << ", expected " << ::testing::PrintToString(*theirs);
+  }
+  EXPECT_EQ(p.shell.ErrorLevel, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FamilyLists, ::testing::ValuesIn(kModelFamilies), [](const auto& test) {
+  std::string name(test.param.model);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+});
 
 // --- the record image and its check ---
 
@@ -409,7 +468,7 @@ class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
 TEST_P(FaultSweep, EndsAtTheFailingCommandWithItsMessage) {
   const FamilyCase& c = GetParam().family;
   const CaseSetup s = Prepare(c);
-  const char letter = FamilyOfModel(c.model)->letter;
+  const char letter = FamilyLetter(c.model);
   std::vector<Write> writeBuffers;
   std::copy_if(s.writes.begin(), s.writes.end(), std::back_inserter(writeBuffers),
                [](const Write& w) { return w.cdb.starts_with("3B"); });
