@@ -14,3 +14,12 @@ if(TARGET discprog_static)
   # this machine are updater instances like those of the other end-to-end tests.
   set_tests_properties(e2e_kernel_linux PROPERTIES TIMEOUT 1200 RESOURCE_LOCK "qemu;linux_updater_instance" SKIP_RETURN_CODE 77)
 endif()
+
+# The handler's command ring on a mapping laid out as the kernel lays it out.
+if(TARGET discprog_sim_tcmu_ring)
+  add_executable(tcmu_ring_tests ${CMAKE_CURRENT_LIST_DIR}/kernel/command_ring_test.cpp)
+  target_link_libraries(tcmu_ring_tests PRIVATE discprog_sim_tcmu_ring GTest::gtest_main)
+  set_target_properties(tcmu_ring_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DISCPROG_TEST_OUTPUT_DIR})
+  discprog_warnings(tcmu_ring_tests)
+  add_test(NAME tcmu_ring_tests COMMAND tcmu_ring_tests)
+endif()
