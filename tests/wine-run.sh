@@ -3,6 +3,8 @@
 # that cost time when they close, and with wine's own ASPI stub kept out of the way.
 # Usage: wine-run.sh PROGRAM.exe [ARGS...]
 #        wine-run.sh --prepare PREFIX...   (makes the prefixes ready and runs nothing else)
+#        wine-run.sh --can-run PROGRAM.exe (0 when this wine can run the program, else 77)
+# A 32-bit program needs wine's 32-bit half; without it the run ends with 77 (skipped).
 set -u
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;wnaspi32=n"
@@ -39,6 +41,20 @@ prepare() {
   fi
 }
 
+# can_run PROGRAM: 0 when the program is a 64-bit one or wine's 32-bit loader is installed.
+can_run() {
+  local offset machine
+  offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' ')
+  if [ "$machine" = 014c ] && [ ! -x /usr/lib/wine/wine ]; then
+    echo "wine-run: $(basename "$1") is a 32-bit program and wine's 32-bit half (wine32) is not installed"
+    return 77
+  fi
+}
+if [ "${1:-}" = --can-run ]; then
+  can_run "$(readlink -f "$2")"
+  exit
+fi
 if [ "${1:-}" = --prepare ]; then
   shift
   for prefix in "$@"; do
@@ -56,6 +72,7 @@ fi
 
 program=$(readlink -f "$1"); shift
 [ -f "$program" ] || { echo "no such program: $program"; exit 1; }
+can_run "$program" || exit
 export WINEPREFIX=${WINEPREFIX:-$(dirname "$(readlink -f "$program")")/../wineprefix}
 prepare || exit 1
 # Wine's desktop process keeps the X display it was started with. A server left by a run under

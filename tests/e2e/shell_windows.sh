@@ -3,7 +3,7 @@
 # closing its window: the no-drive box, the exit-code log with its CR LF, the usage box and a
 # second copy; a window of another program with the title, the end of the session, a planted
 # outfile, an ASPI library that others may change, the drive list during a cycle.
-# Usage: shell_windows.sh WIN64_BUILD_DIR
+# Usage: shell_windows.sh WINDOWS_BUILD_DIR (x86_64 or i686)
 set -u
 here=$(dirname "$(readlink -f "$0")")
 . "$here/../wine-gui.sh"

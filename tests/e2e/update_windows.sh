@@ -7,7 +7,8 @@
 # (e2e-shots/). Exit codes and their log: 0 with the restart refused, 3010 with it accepted (in
 # a wine prefix of its own, whose session the restart request ends), 5 when a WRITE BUFFER
 # fails, and 0 for an unattended run with the drive updated.
-# Usage: update_windows.sh WIN64_BUILD_DIR [DISCPROG_PACK]
+# The same for the x86_64 and the i686 program: the script runs the programs of the build it is given.
+# Usage: update_windows.sh WINDOWS_BUILD_DIR [DISCPROG_PACK]
 #   DISCPROG_PACK: a discprog-pack to run natively; without it the build's .exe runs under wine.
 set -u
 here=$(dirname "$(readlink -f "$0")")
