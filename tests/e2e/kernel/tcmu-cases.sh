@@ -83,12 +83,14 @@ for dir in "$cases"/*/; do
   (cd "$out" && exec time -v -o time.out timeout 300 /run/program $(cat "$dir/args") </dev/null >run.out 2>&1)
   echo $? >"$out/code"
   end=$(cut -d' ' -f1 /proc/uptime)
+  handler_after=$(ticks $handler)
+  cpu_after=$(cpu_ticks)
   settled_lines "$out/simdrive-out/trace.jsonl" >"$out/after"
   {
     echo "wall $start $end"
-    echo "handler $handler_before $(ticks $handler)"
+    echo "handler $handler_before $handler_after"
     echo "cpu $cpu_before"
-    echo "cpu $(cpu_ticks)"
+    echo "cpu $cpu_after"
     echo "hz $(getconf CLK_TCK 2>/dev/null || echo 100)"
   } >"$out/times"
 

@@ -31,13 +31,15 @@ tcmu_case() {
   cp "$guest_program" "$dir/program"
   echo "$args" >"$dir/args"
   echo "$#" >"$dir/drives"
-  printf '{"drives":[%s]}\n' "$drives" >"$dir/simdrives.json"
+  printf '{%s"drives":[%s]}\n' "${TCMU_TOP:-}" "$drives" >"$dir/simdrives.json"
   cp "$dir/simdrives.json" "$host/simdrives.json"
   cp "$reference_program" "$host/discprog"
   cp "$library" "$host/"
   chmod go-w "$host/wnaspi32.so"
+  local start=$EPOCHREALTIME
   # shellcheck disable=SC2086
   (cd "$host" && ./discprog $args </dev/null >run.out 2>&1; echo $? >code)
+  echo "$start $EPOCHREALTIME" >"$host/wall"
 }
 
 tcmu_prepare() {  # SHARE
@@ -68,6 +70,14 @@ tcmu_prepare() {  # SHARE
   echo 1 >"$share/cases/21-silent-after-save/cmd_time_out"
   tcmu_case "$share" 22-two-drives "$program" "$host_program" "/s /lfo" \
     "$(tcmu_drive FKY-485- 1)" "$(tcmu_drive FKY-485- 2)"
+  # For the figures in bench/README.md (KERNEL_TEST_BENCH=1): a family E and a family F update
+  # with drives that write no files, as the in-process benchmarks describe them.
+  if [ -n "${KERNEL_TEST_BENCH:-}" ]; then
+    for model in FKY-485- PFK-398-; do
+      TCMU_TOP='"record":false,' tcmu_case "$share" "30-bench-$model" "$share/packages/$model-guest" \
+        "$share/packages/$model-host" "/s /lfo" "$(tcmu_drive "$model" 1)"
+    done
+  fi
 }
 
 # tcmu_project TRACE DRIVE [FIRST_LINE]: the exec requests to DRIVE, one per line:
@@ -120,6 +130,14 @@ tcmu_check() {  # SHARE CONSOLE
       continue
     fi
     [ "$(cat "$results/handler.code")" = 0 ] || fail "$name: the handler ended with $(cat "$results/handler.code"): $(cat "$results/handler.err")"
+    case $name in
+      30-bench-*)
+        [ "$(cat "$results/code")" = 0 ] || fail "$name: exit code $(cat "$results/code"): $(cat "$results/run.out")"
+        tcmu_figures "$name" "$results" "$share/results/$(ls "$share/results" | grep -m1 -- "-family-${name#30-bench-}")"
+        echo "$name: the same update in-process on this machine (whole process, no files): $(awk '{printf "%.1f", ($2 - $1) * 1000}' "$host/wall") ms"
+        continue
+        ;;
+    esac
     trace=$results/simdrive-out/trace.jsonl
     before=$(cat "$results/before")
     # The kernel's commands when the drives appeared all came before the updater started.
@@ -165,8 +183,31 @@ tcmu_check() {  # SHARE CONSOLE
         ;;
     esac
     echo "$name: exit code $(cat "$results/code"), $(grep -c '^3B ' "$results/drive-0-1.updater") WRITE BUFFER commands, $(tcmu_seconds "$results") s"
+    tcmu_figures "$name" "$results" "$results"
   done
   grep -q '^@@ case .*left behind' <<<"$console" && fail "$(grep '^@@ case .*left behind' <<<"$console")"
+}
+
+# One line of figures for a run: its wall time; the updater's CPU time (user + system); the
+# handler's; the guest's system, interrupt and soft-interrupt time in all; the commands the
+# handler received while the updater ran (taken from COUNTED, a recorded run of the same case
+# when this one writes no trace). Times in ms.
+tcmu_figures() {  # NAME RESULTS COUNTED
+  local commands
+  commands=$(($(cat "$3/after") - $(cat "$3/before")))
+  awk -v name="$1" -v commands="$commands" '
+    FILENAME ~ /times$/ && $1 == "wall" { wall = ($3 - $2) * 1000 }
+    FILENAME ~ /times$/ && $1 == "hz" { hz = $2 }
+    FILENAME ~ /times$/ && $1 == "handler" { hu = $4 - $2; hs = $5 - $3 }
+    FILENAME ~ /times$/ && $1 == "cpu" { n++; for (i = 2; i <= 8; i++) c[n, i] = $i }
+    FILENAME ~ /time.out$/ && /User time/ { uu = $NF * 1000 }
+    FILENAME ~ /time.out$/ && /System time/ { us = $NF * 1000 }
+    END {
+      ms = 1000 / hz
+      kernel = (c[2, 4] - c[1, 4] + c[2, 7] - c[1, 7] + c[2, 8] - c[1, 8]) * ms
+      printf "%s figures: wall %.0f ms; updater %.0f + %.0f ms; handler %.0f + %.0f ms; guest kernel %.0f ms (%.2f ms per command of %d); idle %.0f ms\n",
+        name, wall, uu, us, hu * ms, hs * ms, kernel, commands ? kernel / commands : 0, commands, (c[2, 5] - c[1, 5]) * ms
+    }' "$2/times" "$2/time.out"
 }
 
 tcmu_seconds() {  # RESULTS: the updater's wall time in the guest
