@@ -10,6 +10,8 @@
 # updater on the simulated ASPI library on this machine.
 # Usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR [DISCPROG DISCPROG_PACK WNASPI32_SO TCMU_SIMDRIVE]]
 # Exit code 77 (skipped) only where QEMU or a kernel to boot is missing.
+# KERNEL_TEST_BENCH=1 adds the runs of bench/README.md's figures; KERNEL_TEST_KEEP=DIR keeps the
+# cases, their results and the reference runs in DIR.
 set -u
 program=$(readlink -f "${1:?usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR [DISCPROG DISCPROG_PACK WNASPI32_SO TCMU_SIMDRIVE]]}")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
