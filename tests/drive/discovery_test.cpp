@@ -263,7 +263,10 @@ TEST(LoadAspi, MoreDrivesThanTheTableHoldsAreIgnored) {
   }
 }
 
-TEST(StartUp, NoPassThroughDriveFallsBackToAspi) {
+// The drive layer's half of the fallback: an ASPI scan after an empty pass-through search
+// fills the table, and the commands then go through the library. Whether discovery takes that
+// path is the window's decision, tested with the window (TransportChoice in the ui tests).
+TEST(StartUp, AnAspiScanAfterAnEmptyPassThroughSearchSendsThroughTheLibrary) {
   DriveRig rig;
   rig.passThrough.drives[0].deviceType = 0;
   rig.aspiLibrary.adapters = {{0, 1}};
@@ -279,6 +282,7 @@ TEST(StartUp, NoPassThroughDriveFallsBackToAspi) {
   rig.command.driveTable.currentDrive = 0;
   EXPECT_TRUE(rig.command.Inquiry(36, 0));
   EXPECT_EQ(rig.passThrough.executed.size(), 2u);  // only the search's two INQUIRY commands
+  EXPECT_EQ(rig.aspiLibrary.SentOf(aspi::SC_EXEC_SCSI_CMD).size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/drive/drive_fakes.h"
 #include "tests/program_fixture.h"
 #include "tools/record_builder.h"
 
@@ -322,6 +323,73 @@ TEST_P(Discovery, DecidesWhichDrivesThePackageMayUpdate) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, Discovery, ::testing::ValuesIn(DiscoveryCases()),
                          [](const auto& test) { return test.param.name; });
 
+// --- the transport discovery uses ---
+
+// The window over drives behind both transports: pass-through drives by letter slot, and the
+// simulated drives of a description behind the ASPI library.
+struct TwoTransports {
+  explicit TwoTransports(const Json& aspiDrives) : block(ShippedPackageInfo(), MakeDemoImage()), package(*block.block), aspi(aspiDrives) {}
+  void Start() {
+    command = std::make_unique<Command>(CommandPorts{passThrough, aspi, system, clock}, package.values);
+    form = std::make_unique<TForm1>(app, view, host, package, *command, shell);
+  }
+
+  testing::FakeApplication app;
+  testing::RecordingView view;
+  testing::FakeHost host;
+  ShellState shell;
+  testing::TestBlock block;
+  Package package;
+  testing::Trace trace;
+  testing::FakePassThrough passThrough{trace};
+  testing::SimAspiPort aspi;
+  testing::CurrentDirectorySystem system;
+  SteadyWaitClock clock;
+  std::unique_ptr<Command> command;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST(TransportChoice, ADriveFoundByPassThroughKeepsTheAspiLibraryUnloaded) {
+  // An ASPI drive is there too: it would be listed if the library were loaded.
+  TwoTransports t(Drives({SimDrive(1)}));
+  t.passThrough.drives[4].deviceType = 5;
+  t.Start();
+  EXPECT_EQ(t.aspi.loads, 0);
+  EXPECT_TRUE(t.aspi.commands.empty());
+  EXPECT_TRUE(t.command->useSpti);
+  EXPECT_EQ(t.command->driveTable.driveCount, 1);
+  // Discovery's own commands went to the pass-through drive, after the search's two INQUIRYs.
+  EXPECT_GT(t.passThrough.drives[4].requests, 2u);
+  EXPECT_EQ(t.form->State().driveItems.size(), 1u);
+  EXPECT_TRUE(t.app.boxes.empty()) << "no no-device box";
+}
+
+TEST(TransportChoice, NoPassThroughDriveLoadsTheAspiLibraryAndListsItsDrives) {
+  TwoTransports t(Drives({SimDrive(1)}));
+  t.passThrough.drives[0].deviceType = 0;                   // a disk
+  t.passThrough.drives[2].outcomes = {{true, 2, {0x70, 0, 0x05}}};  // its INQUIRY fails
+  t.Start();
+  EXPECT_EQ(t.aspi.loads, 1);
+  EXPECT_EQ(t.aspi.loadedPaths, std::vector<std::string>{".\\wnaspi32.dll"});
+  EXPECT_FALSE(t.command->useSpti);
+  EXPECT_EQ(t.form->State().driveItems, std::vector<std::string>{kItem1});
+  EXPECT_EQ(t.form->discovery.compatibleCount, 1);
+  // Only the search reached the pass-through devices: two INQUIRYs to the disk, one to the other.
+  EXPECT_EQ(t.passThrough.executed.size(), 3u);
+  ASSERT_FALSE(t.aspi.commands.empty());
+  EXPECT_EQ(t.aspi.commands.front().target, 1) << "discovery's commands go through ASPI";
+}
+
+TEST(TransportChoice, NeitherTransportFindsADrive) {
+  TwoTransports t(Drives({}));
+  t.passThrough.drives[1].deviceType = 0;
+  t.Start();
+  EXPECT_EQ(t.aspi.loads, 1);
+  ASSERT_EQ(t.app.boxes.size(), 1u);
+  EXPECT_EQ(t.app.boxes[0].text, "You don't have administrator right to process.\n or No device is recognized!");
+  EXPECT_FALSE(t.form->State().driveListVisible);
+}
+
 TEST(MainWindow, ReadyWindowTakesTheTransferValuesAndSelectsThroughTheItemMap) {
   // Drive 0 has no item (its first INQUIRY failed); item 0 is drive 1.
   PackageInfo info = ShippedPackageInfo();
@@ -329,8 +397,6 @@ TEST(MainWindow, ReadyWindowTakesTheTransferValuesAndSelectsThroughTheItemMap) {
   info.chunkSize = 0x4000;
   info.udataOffset = 0x9000;
   info.timeoutSeconds = 45;
-  Program p(Drives({SimDrive(1), SimDrive(2)}), info);
-  p.aspi.commands.clear();
   Json faulty = Drives({SimDrive(1), SimDrive(2)});
   faulty["drives"][0]["faults"] = Json::array({Json{{"kind", "inquiry"}, {"nth", 1}}});
   Program q(faulty, info);
