@@ -8,10 +8,13 @@
 # that tcmu-simdrive serves) as /dev/srN, one case after another (kernel/tcmu-cases.sh), with
 # the files of each case on a 9p share; kernel/tcmu-checks.sh checks them against the same
 # updater on the simulated ASPI library on this machine.
-# Usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR [DISCPROG DISCPROG_PACK WNASPI32_SO TCMU_SIMDRIVE]]
+# With a Windows x86_64 build directory as well, Discprog.exe runs under wine in the guest (from
+# this machine's root file system, shared read-only) and writes a drive through the same kernel.
+# Usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR [DISCPROG DISCPROG_PACK WNASPI32_SO TCMU_SIMDRIVE [WIN64_DIR]]]
 # Exit code 77 (skipped) only where QEMU or a kernel to boot is missing.
 # KERNEL_TEST_BENCH=1 adds the runs of bench/README.md's figures; KERNEL_TEST_KEEP=DIR keeps the
-# cases, their results and the reference runs in DIR.
+# cases, their results and the reference runs in DIR; KERNEL_TEST_CASES=REGEX runs only the
+# cases whose names match.
 set -u
 program=$(readlink -f "${1:?usage: kernel_linux.sh DISCPROG_STATIC [CACHE_DIR [DISCPROG DISCPROG_PACK WNASPI32_SO TCMU_SIMDRIVE]]}")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,6 +29,8 @@ if [ $# -ge 6 ]; then
   pack=$(readlink -f "$4")
   library=$(readlink -f "$5")
   handler=$(readlink -f "$6")
+  win64=
+  [ $# -ge 7 ] && win64=$(readlink -f "$7")
 fi
 # shellcheck source=../drive/kernel/guest.sh
 source "$source_dir/tests/drive/kernel/guest.sh"
@@ -40,6 +45,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 root=$work/root
 modules=(virtio_pci virtio_scsi sr_mod)
 $tcmu && modules+=(sg tcm_loop target_core_user 9pnet_virtio 9p)
+$tcmu && [ -n "$win64" ] && modules+=(overlay)
 guest_root "$root" "${modules[@]}" || { echo "FAIL: kernel modules not found"; exit 1; }
 # The PCLMUL variant of the CRC-T10DIF code needs a processor feature that TCG's CPU lacks; the
 # generic one serves.
@@ -110,6 +116,9 @@ log=$work/console.log
 start=$(date +%s%N)
 share_args=()
 $tcmu && share_args=(-fsdev "local,id=share,path=$share,security_model=none" -device virtio-9p-pci,fsdev=share,mount_tag=share)
+# wine's processes need more memory than the guest's default.
+$tcmu && [ -n "$win64" ] && share_args+=(-m 768 -fsdev local,id=hostroot,path=/,security_model=none,readonly=on
+  -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot)
 guest_boot "$kernel" "$work/initrd.gz" "$log" 600 "${share_args[@]}" \
   -trace enable=scsi_req_parsed -trace enable=scsi_req_parse_bad -D "$work/scsi.log" \
   -device virtio-scsi-pci,id=scsi0 \

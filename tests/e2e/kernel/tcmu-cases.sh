@@ -4,7 +4,8 @@
 # behind the loopback fabric, so that the updater reaches it as /dev/srN through SG_IO.
 # Usage: tcmu-cases.sh CASES_DIR RESULTS_DIR
 # A case directory holds:
-#   program          the updater to run (statically linked, its package inside)
+#   program          the updater to run (statically linked, its package inside), or a script that
+#                    runs one (CASE_DIR names the case's directory)
 #   args             its arguments
 #   simdrives.json   the drives, in the order of the target's LUNs
 #   drives           how many drives (LUNs) the case has
@@ -80,7 +81,7 @@ for dir in "$cases"/*/; do
   handler_before=$(ticks $handler)
   cpu_before=$(cpu_ticks)
   start=$(cut -d' ' -f1 /proc/uptime)
-  (cd "$out" && exec time -v -o time.out timeout 300 /run/program $(cat "$dir/args") </dev/null >run.out 2>&1)
+  (cd "$out" && CASE_DIR=$dir exec time -v -o time.out timeout 300 /run/program $(cat "$dir/args") </dev/null >run.out 2>&1)
   echo $? >"$out/code"
   end=$(cut -d' ' -f1 /proc/uptime)
   handler_after=$(ticks $handler)

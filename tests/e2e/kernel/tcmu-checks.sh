@@ -3,6 +3,9 @@
 # kernel_linux.sh, which sets host_program, pack, library and program (the static updater) and
 # defines fail.
 #
+# Sourced with cache (the kernel cache directory), source_dir and, for the wine cases, win64 (a
+# Windows x86_64 build directory) set.
+#
 # Each case also runs on this machine with the non-static updater beside the simulated ASPI
 # library and the same description: the handler's trace of the updater's commands must equal that
 # trace. The kernel's target core keeps a CDB at the standard length of its opcode group (10 bytes
@@ -26,6 +29,8 @@ tcmu_case() {
   local share=$1 name=$2 guest_program=$3 reference_program=$4 args=$5
   shift 5
   local dir=$share/cases/$name host=$share/host/$name drives
+  # KERNEL_TEST_CASES=REGEX: only the cases whose names match (while working on some of them).
+  [[ $name =~ ${KERNEL_TEST_CASES:-.} ]] || return 0
   drives=$(IFS=,; echo "$*")
   mkdir -p "$dir" "$host"
   cp "$guest_program" "$dir/program"
@@ -67,9 +72,10 @@ tcmu_prepare() {  # SHARE
   tcmu_case "$share" 21-silent-after-save "$program" "$host_program" "/s /lfo" \
     "$(tcmu_drive FKY-485- 1 '{"afterSave":true,"noAnswer":true}')"
   # The backstore fails a command its handler leaves unanswered after this many seconds.
-  echo 1 >"$share/cases/21-silent-after-save/cmd_time_out"
+  [ -d "$share/cases/21-silent-after-save" ] && echo 1 >"$share/cases/21-silent-after-save/cmd_time_out"
   tcmu_case "$share" 22-two-drives "$program" "$host_program" "/s /lfo" \
     "$(tcmu_drive FKY-485- 1)" "$(tcmu_drive FKY-485- 2)"
+    [ -n "${win64:-}" ] && { tcmu_prepare_wine "$share" || return 1; }
   # For the figures in bench/README.md (KERNEL_TEST_BENCH=1): a family E and a family F update
   # with drives that write no files, as the in-process benchmarks describe them.
   if [ -n "${KERNEL_TEST_BENCH:-}" ]; then
@@ -78,6 +84,31 @@ tcmu_prepare() {  # SHARE
         "$share/packages/$model-host" "/s /lfo" "$(tcmu_drive "$model" 1)"
     done
   fi
+}
+
+# The Windows updater under wine in the guest (kernel/wine-case.sh), with a wine prefix of this
+# machine's wine kept in the cache directory: the default package unattended, and a failing
+# WRITE BUFFER. The reference runs are the Linux updater's with the same package.
+tcmu_prepare_wine() {  # SHARE
+  local share=$1 prefix=$cache/wineprefix identity name
+  identity="$(wine --version 2>/dev/null) 64-bit"
+  if [ "$(cat "$prefix/.kernel-test-ready" 2>/dev/null)" != "$identity" ]; then
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    (unset DISPLAY; WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      wineboot -i </dev/null >/dev/null 2>&1; WINEPREFIX=$prefix wineserver -w)
+    [ -f "$prefix/system.reg" ] || { echo "wineboot made no prefix in $prefix"; return 1; }
+    echo "$identity" >"$prefix/.kernel-test-ready"
+  fi
+  tcmu_case "$share" 40-wine-default "$source_dir/tests/e2e/kernel/wine-case.sh" "$host_program" "/s /lfo" \
+    "$(tcmu_drive FKY-485- 1)"
+  tcmu_case "$share" 41-wine-write-fails "$source_dir/tests/e2e/kernel/wine-case.sh" "$host_program" "/s /lfo" \
+    "$(tcmu_drive FKY-485- 1 '{"kind":"writeBuffer","nth":10}')"
+  for name in 40-wine-default 41-wine-write-fails; do
+    [ -d "$share/cases/$name" ] || continue
+    cp "$win64/app/Discprog.exe" "$share/cases/$name/"
+    readlink -f "$prefix" >"$share/cases/$name/wine-prefix"
+  done
 }
 
 # tcmu_project TRACE DRIVE [FIRST_LINE]: the exec requests to DRIVE, one per line:
@@ -158,10 +189,10 @@ tcmu_check() {  # SHARE CONSOLE
         size=$(printf '%s\n' "${tcmu_models[@]}" | sed -n "s/^$model://p")
         tcmu_expect_update "$name" "$results" "$host" drive-0-1 "$share/packages/$model/image.bin" "$size"
         ;;
-      20-write-fails)
+      20-write-fails | 41-wine-write-fails)
         [ "$(cat "$results/code")" = 5 ] || fail "$name: exit code $(cat "$results/code"): $(cat "$results/run.out")"
-        [ "$(cat "$results/outfile")" = "5 " ] || fail "$name: outfile $(cat "$results/outfile")"
-        grep -qF "Error 973!!!" "$results/run.out" || fail "$name: no message 973: $(cat "$results/run.out")"
+        [ "$(tr -d '\r' <"$results/outfile")" = "5 " ] || fail "$name: outfile $(cat "$results/outfile")"
+        [ "$name" = 20-write-fails ] && { grep -qF "Error 973!!!" "$results/run.out" || fail "$name: no message 973: $(cat "$results/run.out")"; }
         # Nothing from the updater after the failed block: its last command is the tenth WRITE
         # BUFFER, answered with the drive's sense.
         [ "$(grep -c '^3B ' "$results/drive-0-1.updater")" = 10 ] || fail "$name: not 10 WRITE BUFFER commands"
@@ -176,6 +207,9 @@ tcmu_check() {  # SHARE CONSOLE
         grep -q '"saved":true' "$trace" || fail "$name: the drive never saved"
         # The wait is bounded: the run ends within a minute of the drive's silence.
         tcmu_seconds "$results" | awk '{exit !($1 < 90)}' || fail "$name: the run took $(tcmu_seconds "$results") s"
+        ;;
+      40-wine-default)
+        tcmu_expect_update "$name" "$results" "$host" drive-0-1 "$share/packages/default/image.bin" 0x1BF000
         ;;
       22-two-drives)
         tcmu_expect_update "$name" "$results" "$host" drive-0-1 "$share/packages/default/image.bin" 0x1BF000
@@ -220,7 +254,7 @@ tcmu_seconds() {  # RESULTS: the updater's wall time in the guest
 tcmu_expect_update() {  # NAME RESULTS HOST DRIVE IMAGE SIZE
   local name=$1 results=$2 host=$3 drive=$4 image=$5 size=$(($6)) firmware
   [ "$(cat "$results/code")" = 0 ] || fail "$name: exit code $(cat "$results/code"): $(cat "$results/run.out")"
-  [ "$(cat "$results/outfile")" = "0 " ] || fail "$name: outfile $(cat "$results/outfile")"
+  [ "$(tr -d '\r' <"$results/outfile")" = "0 " ] || fail "$name: outfile $(cat "$results/outfile")"
   grep -qF '"revision": "1.01"' "$results/simdrive-out/$drive/state.json" || fail "$name: $drive is not at 1.01"
   firmware=$results/simdrive-out/$drive/firmware.bin
   if [ ! -f "$firmware" ]; then
