@@ -82,18 +82,49 @@ boot-mode|$boot,$other}|1.01|0.90
 last-current|$older,$current|1.01|1.01
 ROWS
 
-# One package per family, made by the package tool, written unattended into a drive of its model.
-for model in FPX-529- GYB-634- LBG-947- ZGN-152- GLZ-596- PFK-398- JMB-607-; do
+# One package per family, made by the package tool from the default image (1 MiB, the store
+# zero behind it) with the identification write on, written unattended into a drive of its model.
+# Each row: model | WRITE BUFFER commands | bytes of the image the drive saves. The numbers follow
+# from the family's sequence over this geometry (blocks of 0x2000 bytes; family F blocks of the
+# package's 0x8000):
+#   A  1 identification + 32 tail (0x1A0000..0x1E0000) + 208 main (0x1A0000)  saves 0x1A0000 + 0x40000
+#   B  1 identification + 128 main (0x100000)                                 saves 0x100000
+#   C  1 identification + 6 tail (0xD0000..0xDC000) + 104 main (0xD0000)      saves 0xD0000 + 0xC000
+#   D  no identification + 64 tail (0x170000..0x1F0000) + 184 main (0x170000) saves 0x170000 + 0x80000
+#   E  1 identification + 119 + 1 counted tail (0xEF000) + 104 main (0xD0000) saves 0xD0000 + 0xEF000
+#   F  1 identification + mode 1 + 32 mode 6 (0x100000 / 0x8000) + mode 7      saves 0x100000
+#   G  1 identification + 116 main (0xE8000); no Udata write (flag bit 0 off) saves 0xE8000
+# The drive saves the main part followed by the tail, read from the image at the main part's
+# length: the package's image, then zero, cut at that length.
+image_of() {  # image_of LENGTH: the default image padded with zero bytes, cut at LENGTH
+  { cat default/image.bin; head -c "$1" /dev/zero; } | head -c "$1"
+}
+while IFS='|' read -r model writes saved; do
   name=pkg-$model
   "$pack" build --program "$program" --out "$name" --image default/image.bin --model "$model" \
-    --version 1.02 --default-write-id 1 >build.out 2>&1 || { fail "build $model: $(cat build.out)"; continue; }
+    --version 1.02 --base 0 --size 0x100000 --chunk 0x8000 --flags 0x04 --default-write-id 1 \
+    >build.out 2>&1 || { fail "build $model: $(cat build.out)"; continue; }
   run "run-$model" "$name" "$(drive "$model")" /s /lfo </dev/null
   code=$(cat "run-$model/code")
   [ "$code" = 0 ] || fail "$model: exit code $code: $(cat "run-$model/run.out")"
   [ "$(cat "run-$model/outfile")" = "0 " ] || fail "$model: outfile $(cat "run-$model/outfile")"
   state "run-$model" | grep -qF '"revision": "1.01"' || fail "$model: the drive was not updated"
-  echo "$model: $(grep -c '"kind":"writeBuffer"' "run-$model/simdrive-out/trace.jsonl") WRITE BUFFER commands, exit code $code"
-done
+  count=$(grep -c '"kind":"writeBuffer"' "run-$model/simdrive-out/trace.jsonl")
+  [ "$count" = "$writes" ] || fail "$model: $count WRITE BUFFER commands, expected $writes"
+  firmware=run-$model/simdrive-out/drive-0-1/firmware.bin
+  size=$(stat -c %s "$firmware" 2>/dev/null || echo none)
+  [ "$size" = $((saved)) ] || fail "$model: saved image of $size bytes, expected $((saved))"
+  cmp -s "$firmware" <(image_of $((saved))) || fail "$model: the saved image is not the package's image"
+  echo "$model: $count WRITE BUFFER commands, $size bytes saved, exit code $code"
+done <<ROWS
+FPX-529-|241|0x1E0000
+GYB-634-|129|0x100000
+LBG-947-|111|0xDC000
+ZGN-152-|248|0x1F0000
+GLZ-596-|225|0x1BF000
+PFK-398-|35|0x100000
+JMB-607-|117|0xE8000
+ROWS
 
 [ $failures -eq 0 ] && echo "all update checks passed"
 exit $((failures != 0))
