@@ -31,6 +31,7 @@ phase() {
   echo "== $name"
   "$@" || status=$?
   phase_names+=("$name") phase_seconds+=($((SECONDS - start))) phase_cpu+=($(($(cpu_seconds) - cpu)))
+  echo "== $name: ${phase_seconds[-1]} s, processor ${phase_cpu[-1]} s, exit status $status"
   return $status
 }
 summary() {
@@ -45,6 +46,11 @@ summary() {
 }
 trap summary EXIT
 
+# The Windows and Linux trees are built as RelWithDebInfo without the debug information: the same
+# code (-O2), but nothing here reads the debug information, and it costs about a third of each
+# compile and most of each link. The fuzz targets keep it for the sanitizers' reports.
+no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+               -DCMAKE_ASM_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 configure() {  # configure DIR [cmake arguments...]
   local dir=$1; shift
   mkdir -p "$(dirname "$dir")"
@@ -56,7 +62,8 @@ build() {  # build DIR [cmake --build arguments...]
   cmake --build "$dir" -j"$jobs" "$@"
 }
 windows() {  # windows DIR ARCH: the mingw build of ARCH (x86_64, i686)
-  configure "$1" --toolchain "cmake/toolchain-$2-w64-mingw32.cmake" -DDISCPROG_BENCH=OFF && build "$1"
+  configure "$1" --toolchain "cmake/toolchain-$2-w64-mingw32.cmake" -DDISCPROG_BENCH=OFF "${no_debug_info[@]}" &&
+    build "$1"
 }
 fuzz() {  # fuzz DIR: the fuzz targets only, not the libraries' plain copies nor the programs
   configure "$1" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -64,7 +71,7 @@ fuzz() {  # fuzz DIR: the fuzz targets only, not the libraries' plain copies nor
 }
 linux() {  # linux DIR [cmake arguments...]
   local dir=$1; shift
-  configure "$dir" "$@" && build "$dir"
+  configure "$dir" "${no_debug_info[@]}" "$@" && build "$dir"
 }
 
 # The names of the tests that did not run, from ctest's JUnit report: "name (reason)" a line.
