@@ -50,9 +50,12 @@ servers_left() {
   echo "$left"
 }
 
-# Scenarios: name | description | input | arguments | exit code | outfile | revision after.
-# "beside" finds the server next to the library file (loaded through /proc/self/fd); the others
-# name it with DISCPROG_SIM_SERVER.
+# Scenarios: name | description | input | arguments | exit code | outfile | revision after ("-":
+# no drive state is written). Both runs must give the expected results, and the same ones.
+# "noanswer": the drive saves and then stops answering, so the update is not confirmed;
+# "broken-json": the simulator cannot read its description, so no drive is found. "beside" finds
+# the server next to the library file (loaded through /proc/self/fd); the others name it with
+# DISCPROG_SIM_SERVER.
 scenarios=(
   "silent|$(drive FKY-485-)||/s /lfo|0|0 |1.01|variable"
   "beside|$(drive FKY-485-)||/s /lfo|0|0 |1.01|beside"
@@ -60,9 +63,9 @@ scenarios=(
   "window|$(drive FKY-485-)|u\n|/lfo|0|0 |1.01|variable"
   "startup|$(drive FKY-485-)||/lfo|0|0 |1.00|variable"
   "timeouts|$(drive FKY-485- '{"kind":"timeouts"}')||/s /lfo|0|0 |1.01|variable"
-  "noanswer|$(drive FKY-485- '{"kind":"inquiry","afterSave":true,"noAnswer":true}')||/s /lfo|-|-|-|variable"
+  "noanswer|$(drive FKY-485- '{"kind":"inquiry","afterSave":true,"noAnswer":true}')||/s /lfo|5|5 |1.01|variable"
   "two-drives|{\"drives\":[{\"adapter\":0,\"target\":1,\"model\":\"FKY-485-\",\"revision\":\"1.00\",\"key0F02\":\"5A 3C 96\"},{\"adapter\":1,\"target\":2,\"model\":\"FKY-485-\",\"revision\":\"0.90\",\"key0F02\":\"5A 3C 96\"}]}||/lfo|0|0 |1.00|variable"
-  "broken-json|{\"drives\":[{\"adapter\":0,\"target\":1,\"revison\":\"1.00\"}]}||/lfo|-|-|-|variable"
+  "broken-json|{\"drives\":[{\"adapter\":0,\"target\":1,\"revison\":\"1.00\"}]}||/lfo|0|0 |-|variable"
 )
 for scenario in "${scenarios[@]}"; do
   IFS='|' read -r name description input args code outfile revision where <<<"$scenario"
@@ -73,27 +76,40 @@ for scenario in "${scenarios[@]}"; do
   # shellcheck disable=SC2086
   SERVER=$server_of_run run "remote-$name" "$remote" "$description" "$input" $args
   ref=ref-$name; rem=remote-$name
+  # Each run's own results, then the remote run against the in-process one.
+  for dir in $ref $rem; do
+    [ "$(cat $dir/code)" = "$code" ] || fail "$dir: exit code $(cat $dir/code), expected $code: $(cat $dir/run.out)"
+    [ "$(cat $dir/outfile 2>/dev/null)" = "$outfile" ] || fail "$dir: outfile '$(cat $dir/outfile 2>/dev/null)', expected '$outfile'"
+    if [ "$revision" = - ]; then
+      [ ! -e $dir/simdrive-out/drive-0-1/state.json ] || fail "$dir: a drive state was written"
+    else
+      grep -qF "\"revision\": \"$revision\"" $dir/simdrive-out/drive-0-1/state.json ||
+        fail "$dir: the drive is not at $revision: $(grep '"revision"' $dir/simdrive-out/drive-0-1/state.json)"
+    fi
+  done
   [ "$(cat $rem/code)" = "$(cat $ref/code)" ] || fail "$name: exit code $(cat $rem/code), in-process $(cat $ref/code)"
-  [ "$code" = - ] || [ "$(cat $rem/code)" = "$code" ] || fail "$name: exit code $(cat $rem/code), expected $code: $(cat $rem/run.out)"
   cmp -s $ref/outfile $rem/outfile || fail "$name: outfile '$(cat $rem/outfile 2>/dev/null)', in-process '$(cat $ref/outfile 2>/dev/null)'"
-  [ "$outfile" = - ] || [ "$(cat $rem/outfile)" = "$outfile" ] || fail "$name: outfile '$(cat $rem/outfile)'"
   cmp -s $ref/run.out $rem/run.out || fail "$name: the updater printed something else: $(diff $ref/run.out $rem/run.out | head -20)"
   if [ -d $ref/simdrive-out ]; then
     diff -r $ref/simdrive-out $rem/simdrive-out >diff.out 2>&1 || fail "$name: the simulator's files differ: $(head -20 diff.out)"
   else
     [ ! -e $rem/simdrive-out ] || fail "$name: the server wrote files where the library wrote none"
   fi
-  if [ "$revision" != - ]; then
-    grep -qF "\"revision\": \"$revision\"" $rem/simdrive-out/drive-0-1/state.json ||
-      fail "$name: the drive is not at $revision: $(grep '"revision"' $rem/simdrive-out/drive-0-1/state.json)"
-  fi
   left=$(servers_left "$work") || true
   [ -z "$left" ] || fail "$name: servers still running: $left"
   echo "$name: exit code $(cat $rem/code), $(grep -c '"op"' $rem/simdrive-out/trace.jsonl 2>/dev/null || echo 0) requests, as in-process"
 done
-grep -qF '"kind":"writeBuffer"' remote-silent/simdrive-out/trace.jsonl || fail "silent: no WRITE BUFFER reached the server"
-[ "$(grep -c '"kind":"writeBuffer"' remote-silent/simdrive-out/trace.jsonl)" = 224 ] || fail "silent: not 224 WRITE BUFFER commands"
-grep -qF "simdrive: " remote-broken-json/run.out || fail "broken-json: the server's reason is not on standard error"
+for dir in ref-silent remote-silent; do
+  [ "$(grep -c '"kind":"writeBuffer"' $dir/simdrive-out/trace.jsonl)" = 224 ] || fail "$dir: not 224 WRITE BUFFER commands"
+  # The image the drive saved: main part and tail of the default package's family (0xD0000 +
+  # 0xEF000 bytes), naming the package's revision at 0x30.
+  firmware=$dir/simdrive-out/drive-0-1/firmware.bin
+  [ "$(stat -c %s $firmware 2>/dev/null)" = $((0x1BF000)) ] || fail "$dir: saved image of $(stat -c %s $firmware 2>/dev/null) bytes"
+  [ "$(tail -c +$((0x30 + 1)) $firmware 2>/dev/null | head -c 4)" = 1.01 ] || fail "$dir: the saved image does not name 1.01"
+done
+for dir in ref-broken-json remote-broken-json; do
+  grep -qF "simdrive: " $dir/run.out || fail "$dir: the simulator's reason is not on standard error"
+done
 
 # Request by request: both libraries in one process, the same description (a time-out request
 # refused by a fault, INQUIRY unanswered from the second after the save).
@@ -114,6 +130,11 @@ failures_table=(
   "absent||rm remote-absent/simdrive-server|no server beside the library"
 )
 run ref-nodrive "$library" '{"supportStatus":"0xE4"}' "" /s /lfo
+# The reference itself: no drive found is a run with nothing to do, reported, and ends with 0.
+[ "$(cat ref-nodrive/code)" = 0 ] || fail "no drive, in-process: exit code $(cat ref-nodrive/code): $(cat ref-nodrive/run.out)"
+[ "$(cat ref-nodrive/outfile 2>/dev/null)" = "0 " ] || fail "no drive, in-process: outfile '$(cat ref-nodrive/outfile 2>/dev/null)'"
+grep -qF "No device is recognized!" ref-nodrive/run.out || fail "no drive, in-process: not reported: $(cat ref-nodrive/run.out)"
+[ ! -e ref-nodrive/simdrive-out/drive-0-1 ] || fail "no drive, in-process: a drive state was written"
 for case in "${failures_table[@]}"; do
   IFS='|' read -r name variable setup message <<<"$case"
   dir=remote-$name
