@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "app/host_linux.h"
@@ -296,6 +297,77 @@ void LinuxHost::Report(std::string_view caption, std::string_view text) {
   if (caption.empty()) caption = kApplicationTitle;
   std::printf("--- %.*s ---\n%.*s\n", static_cast<int>(caption.size()), caption.data(),
               static_cast<int>(text.size()), text.data());
+  std::fflush(stdout);
+}
+
+std::string LinuxHost::HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+bool LinuxHost::ReplaceFile(const std::string& path, std::string_view text, std::string& why) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    why = "it names a directory";
+    return false;
+  }
+  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    why = std::string("its directory cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  // A new file that nobody else can have prepared: a name that cannot be guessed, created
+  // exclusively, never through a link.
+  std::random_device random;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+    temporary = "." + name + suffix;
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    why = std::string("no new file can be made beside it: ") + std::strerror(errno);
+    ::close(dir);
+    return false;
+  }
+  bool written = true;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (written && ::fsync(fd) != 0) written = false;
+  if (::close(fd) != 0) written = false;
+  if (!written) {
+    why = std::string("it cannot be written: ") + std::strerror(errno);
+    ::unlinkat(dir, temporary.c_str(), 0);
+    ::close(dir);
+    return false;
+  }
+  // The rename replaces whatever has the name, a link included, and follows nothing.
+  if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    why = std::string("it cannot be replaced: ") + std::strerror(errno);
+    ::unlinkat(dir, temporary.c_str(), 0);
+    ::close(dir);
+    return false;
+  }
+  ::fsync(dir);
+  ::close(dir);
+  return true;
+}
+
+void LinuxHost::PrintLine(std::string_view line) {
+  std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
   std::fflush(stdout);
 }
 

@@ -36,6 +36,9 @@ class LinuxHost final : public Host {
   void RestartSystem() override;
   void WatchStopRequests(StopRequest& stop) override;
   void Report(std::string_view caption, std::string_view text) override;
+  std::string HostName() override;
+  bool ReplaceFile(const std::string& path, std::string_view text, std::string& why) override;
+  void PrintLine(std::string_view line) override;
 
  private:
   // A root run holds an exclusive lock on a root-owned file beside the name: another user can

@@ -215,6 +215,71 @@ void Win32Host::Report(std::string_view caption, std::string_view text) {
   }
 }
 
+std::string Win32Host::HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return {};
+  return std::string(name, size);
+}
+
+bool Win32Host::ReplaceFile(const std::string& path, std::string_view text, std::string& why) {
+  const std::size_t separator = path.find_last_of("\\/:");
+  const std::string directory = separator == std::string::npos ? "" : path.substr(0, separator + 1);
+  const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+  if (name.empty() || name == "." || name == "..") {
+    why = "it names a directory";
+    return false;
+  }
+  // A new file beside it, under a name nobody can have prepared; created only when no file,
+  // directory or link has that name.
+  std::string temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  LARGE_INTEGER counter{};
+  for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    QueryPerformanceCounter(&counter);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%lx%llx%x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long long>(counter.QuadPart), static_cast<unsigned>(attempt));
+    temporary = directory + "." + name + suffix;
+    file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    why = "no new file can be made beside it (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size() && FlushFileBuffers(file);
+  const DWORD writeError = GetLastError();
+  CloseHandle(file);
+  if (!ok) {
+    DeleteFileA(temporary.c_str());
+    why = "it cannot be written (error " + std::to_string(writeError) + ")";
+    return false;
+  }
+  // The move replaces whatever has the name, a link included, and writes through none.
+  if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD moveError = GetLastError();
+    DeleteFileA(temporary.c_str());
+    why = "it cannot be replaced (error " + std::to_string(moveError) + ")";
+    return false;
+  }
+  return true;
+}
+
+void Win32Host::PrintLine(std::string_view line) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  const std::string text = std::string(line) + "\r\n";
+  DWORD written = 0;
+  WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 void Win32Host::WatchStopRequests(StopRequest& stop) {
   // A closed output pipe ends nothing on Windows: a write to it fails and the run goes on.
   watchedApp = app_;

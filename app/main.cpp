@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   DrivePorts drivePorts = MakeDrivePorts();
   Command command(drivePorts.Ports(), package.values);
   Shell shell(*platform.host, *platform.app, package.info);
+  shell.SetPackage(package);
   const std::vector<std::string> args(argv, argv + argc);
   return shell.Run(args, [&](ShellState& state) -> std::unique_ptr<MainForm> {
     return std::make_unique<TForm1>(*platform.app, *platform.view, *platform.host, package, command,

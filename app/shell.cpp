@@ -3,6 +3,11 @@
 #include <cstdio>
 
 namespace discprog {
+namespace {
+
+constexpr char kReportOption[] = "/report:";
+
+}  // namespace
 
 std::string AnsiLowerCase(std::string_view text) {
   std::string lower(text);
@@ -35,7 +40,28 @@ void Shell::OpenLog(const std::string& path) {
   logFile_ = host_.CreateTextLog(path);  // a log that cannot be opened: the host says why
 }
 
+void Shell::Conclude() {
+  RunRecord& record = state_.record;
+  record.ended = UtcTimestamp();
+  record.exitCode = state_.ErrorLevel;
+  if (state_.checkOnly) {
+    for (const DriveRecord& drive : record.drives) {
+      for (const std::string& line : PlanLines(drive, record.package.family)) host_.PrintLine(line);
+    }
+  } else if (state_.silentMode) {
+    for (const DriveRecord& drive : record.drives) {
+      if (drive.compatible) host_.PrintLine(DriveLine(drive));
+    }
+  }
+  if (reportPath_.empty()) return;
+  std::string why;
+  if (!host_.ReplaceFile(reportPath_, RunRecordJson(record), why)) {
+    Say("The report is not written to " + reportPath_ + ": " + why + ".");
+  }
+}
+
 int Shell::Finish() {
+  if (pastOptions_) Conclude();
   if (logFile_) {
     logFile_->WriteExitCode(state_.ErrorLevel);
     logFile_.reset();
@@ -60,7 +86,12 @@ int Shell::Run(std::span<const std::string> args, const FormFactory& createForm)
 
     for (const std::string& arg : args) {
       const std::string option = AnsiLowerCase(arg);
-      if (option == "/?") {
+#if !defined(_WIN32)
+      const bool help = option == "/?" || option == "-h" || option == "--help";
+#else
+      const bool help = option == "/?";
+#endif
+      if (help) {
         app_.MessageBox(kUsageText, "", BoxButtons::Ok, BoxIcon::None);
         return state_.ErrorLevel;
       }
@@ -77,8 +108,25 @@ int Shell::Run(std::span<const std::string> args, const FormFactory& createForm)
       } else if (option == "/y") {
         state_.hideMainForm = 1;
         state_.forceYes = 1;
+      } else if (option == "/check") {
+        state_.checkOnly = 1;
+        state_.silentMode = 1;
+        state_.hideMainForm = 1;
+      } else if (option.starts_with(kReportOption)) {
+        reportPath_ = arg.substr(std::size(kReportOption) - 1);
+        if (reportPath_.empty()) Say("/report: names no file: no report is written.");
       }
     }
+    RunRecord& record = state_.record;
+    record.started = UtcTimestamp();
+    record.host = host_.HostName();
+    if (!args.empty()) record.arguments.assign(args.begin() + 1, args.end());
+    record.run = state_.checkOnly      ? "check"
+                 : state_.silentMode   ? "silent"
+                 : state_.hideMainForm ? "hidden"
+                                       : "window";
+    record.package = package_ ? DescribePackage(*package_) : DescribePackageInfo(info_);
+    pastOptions_ = true;
 
     if (state_.hideMainForm) app_.SetShowMainForm(false);
     if (state_.logToFixedPath) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "package/package.h"
 #include "package/package_info.h"
 #include "ui/application.h"
 #include "ui/host.h"
@@ -39,6 +40,9 @@ class Shell {
 
   const ShellState& state() const { return state_; }
 
+  // The package that the run's report describes.
+  void SetPackage(const Package& package) { package_ = &package; }
+
   // Where the shell says what the user must know beyond the window: a log directory that cannot
   // be made, a run stopped by a termination request. Standard error unless told otherwise; each
   // call is one line without its line end.
@@ -49,11 +53,16 @@ class Shell {
   void OpenLog(const std::string& path);
   void Say(const std::string& text);
   int Finish();
+  // The closing lines of a silent run or a dry run, and the report file.
+  void Conclude();
 
   Host& host_;
   Application& app_;
   const PackageInfo& info_;
+  const Package* package_ = nullptr;
   ShellState state_;
+  std::string reportPath_;
+  bool pastOptions_ = false;
   std::unique_ptr<TextLog> logFile_;
   std::vector<std::unique_ptr<TextLog>> replacedLogs_;  // stay open and empty until the end
   Diagnostics diagnostics_;

@@ -168,6 +168,7 @@ int Command::EnumerateDrives() {
     if (device == kNoDevice) continue;
     DeviceHandle& entry = driveTable.handle[driveTable.currentDrive];
     entry = device;
+    driveTable.slot[driveTable.currentDrive] = slot;
     if (Inquiry(36, 0) && Inquiry(36, 0) &&
         (request.dataBuffer[0] & 0x1F) == kCdDvdDeviceType) {
       ++driveTable.currentDrive;
@@ -241,6 +242,16 @@ bool Command::ScanAspiDevices(std::uint8_t adapterCount) {
   return answered;
 }
 
+std::string Command::DriveAddress(std::uint8_t drive) const {
+  if (useSpti) {
+    if (drive >= kMaxSptiDrives) return {};
+    return passThrough_.DeviceName(driveTable.slot[drive]);
+  }
+  if (drive >= kMaxAspiDrives) return {};
+  const std::uint32_t address = driveTable.aspiAddress[drive];
+  return "aspi " + std::to_string(address >> 8) + ":" + std::to_string(address & 0xFF) + ":0";
+}
+
 void Command::ReleaseAspi() {
   if (aspiModule == 0) return;
   aspiLibrary_.Release(aspiModule);
@@ -269,6 +280,18 @@ bool Command::Run(Direction direction, std::uint32_t length, const Cdb& cdb) {
   srb.SRB_BufLen = length;
   std::copy(cdb.begin(), cdb.end(), spti.Cdb.begin());
   std::copy(cdb.begin(), cdb.end(), std::begin(srb.CDBByte));
+  if (cdb[0] == kOpWriteBuffer) {
+    if (writes.commands == 0) writes.first = cdb;
+    writes.last = cdb;
+    ++writes.commands;
+    writes.bytes += length;
+  }
+  if (planOnly && direction != Direction::In && cdb[0] != kOpTestUnitReady) {
+    spti.ScsiStatus = 0;
+    srb.SRB_Status = aspi::SS_COMP;
+    srb.SRB_TargStat = 0;
+    return true;
+  }
   if (direction != Direction::In) return ExecuteRequest();
 
   // A drive is judged only by what it sent: the part of the buffer that this command may fill

@@ -30,8 +30,19 @@ struct DriveTable {
   // The drive that requests go to; during EnumerateDrives the next free slot.
   std::uint8_t currentDrive = 0;
   std::array<DeviceHandle, kMaxSptiDrives> handle{kNoDevice, kNoDevice, kNoDevice, kNoDevice};
+  // The pass-through slot that each drive was found in.
+  std::array<std::uint8_t, kMaxSptiDrives> slot{};
   // Host adapter in bits 8 to 15, target in bits 0 to 7.
   std::array<std::uint32_t, kMaxAspiDrives> aspiAddress{};
+};
+
+// The WRITE BUFFER commands since the last reset: how many, their data bytes, the first and the
+// last CDB.
+struct WriteTally {
+  std::uint32_t commands = 0;
+  std::uint64_t bytes = 0;
+  std::array<std::uint8_t, 12> first{};
+  std::array<std::uint8_t, 12> last{};
 };
 
 struct CommandPorts {
@@ -84,8 +95,17 @@ class Command {
                         std::uint8_t offset1, std::uint8_t offset0, std::uint32_t length,
                         std::uint8_t control);
 
+  // Where a drive of the table is: the pass-through device ("/dev/sr0", "\\.\D:") or the ASPI
+  // address ("aspi 0:1:0").
+  std::string DriveAddress(std::uint8_t drive) const;
+
   ScsiRequest request;
   DriveTable driveTable;
+  // A dry run: from now on only commands that read (data-in commands and TEST UNIT READY) reach
+  // the drive. Every other command, WRITE BUFFER, the vendor write and START STOP UNIT among
+  // them, is counted as planned and reported done without being sent.
+  bool planOnly = false;
+  WriteTally writes;
   bool useSpti = false;
   ModuleHandle aspiModule = 0;
   // The library was loaded in this run from the current directory (the file that an accepted

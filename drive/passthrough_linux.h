@@ -27,6 +27,9 @@ class LinuxPassThrough final : public PassThroughPort {
   DeviceHandle Open(std::uint8_t slot) override;
   bool Execute(DeviceHandle device, SptiBlock& block) override;
   void Close(DeviceHandle device) override;
+  std::string DeviceName(std::uint8_t slot) const override {
+    return devicePrefix_ + std::to_string(slot);
+  }
 
  private:
   std::string devicePrefix_;

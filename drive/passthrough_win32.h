@@ -28,6 +28,9 @@ class Win32PassThrough final : public PassThroughPort {
   DeviceHandle Open(std::uint8_t slot) override;
   bool Execute(DeviceHandle device, SptiBlock& block) override;
   void Close(DeviceHandle device) override;
+  std::string DeviceName(std::uint8_t slot) const override {
+    return std::string("\\\\.\\") + static_cast<char>('C' + slot) + ":";
+  }
 
  private:
   // The system's request structure with the sense bytes behind it.

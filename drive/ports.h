@@ -28,6 +28,8 @@ class PassThroughPort {
   // SenseInfo. True when the call itself succeeded (the SCSI status then says the rest).
   virtual bool Execute(DeviceHandle device, SptiBlock& block) = 0;
   virtual void Close(DeviceHandle device) = 0;
+  // The name of the device behind a slot, for reports ("/dev/sr0", "\\.\D:").
+  virtual std::string DeviceName(std::uint8_t slot) const { return "slot " + std::to_string(slot); }
 };
 
 // A loaded library: a Windows module or a Linux dlopen handle; 0 when none.

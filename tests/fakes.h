@@ -70,6 +70,18 @@ class FakeHost final : public Host {
   void Report(std::string_view caption, std::string_view text) override {
     reports.push_back({std::string(caption), std::string(text)});
   }
+  std::string HostName() override { return "test-host"; }
+  bool ReplaceFile(const std::string& path, std::string_view text, std::string& why) override {
+    if (files.failing.count(path)) {
+      why = "refused by the test";
+      return false;
+    }
+    files.content[path] = text;
+    ++files.creations[path];
+    return true;
+  }
+  void PrintLine(std::string_view line) override { printed.emplace_back(line); }
+  std::vector<std::string> printed;
 
   StopRequest* watchedStop = nullptr;
   bool runningCopy = false;

@@ -56,6 +56,19 @@ class Host {
 
   // An unattended run's message, which no box shows: written where an administrator finds it.
   virtual void Report(std::string_view caption, std::string_view text) = 0;
+
+  // The machine's name, for the run's report.
+  virtual std::string HostName() { return {}; }
+  // Writes text as the whole new content of path: into a new file in the same directory, then
+  // renamed over path, so that a reader finds the old content or the new, and a link at path is
+  // replaced, never written through. False, with the reason in why, when that fails.
+  virtual bool ReplaceFile(const std::string& /*path*/, std::string_view /*text*/, std::string& why) {
+    why = "this system cannot write it";
+    return false;
+  }
+  // A line for the person or the deployment tool that started the run: standard output on
+  // Linux, standard error on Windows.
+  virtual void PrintLine(std::string_view /*line*/) {}
 };
 
 // The path "<directory><separator><name>" when it fits a buffer of capacity bytes with its

@@ -29,6 +29,8 @@ TForm1::TForm1(Application& app, MainView& view, Host& host, Package& package, C
                ShellState& shell)
     : app_(app), view_(view), host_(host), package_(package), command_(command), shell_(shell) {
   command_.AttachWindow(this);
+  // A dry run: no command that writes, moves the tray or changes the drive reaches a drive.
+  command_.planOnly = shell_.checkOnly != 0;
   state_.caption = kFormCaption;
   auto& values = package_.values;
   values.writeIdBytes = package_.info.defaultWriteId;
@@ -41,6 +43,55 @@ TForm1::TForm1(Application& app, MainView& view, Host& host, Package& package, C
   if (!state_.versionText.empty()) state_.updateEnabled = true;
   Show();
   DiscoverDrives();
+  RecordDrives();
+}
+
+namespace {
+
+std::string TrimmedText(const std::uint8_t* bytes, std::size_t length) {
+  std::string text(reinterpret_cast<const char*>(bytes), length);
+  text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+constexpr char kNotReachedReason[] = "the run ended before this drive's turn";
+constexpr char kNoAnswerReason[] = "the drive did not answer INQUIRY";
+
+}  // namespace
+
+void TForm1::RecordDrives() {
+  auto& drives = shell_.record.drives;
+  drives.clear();
+  const auto listed = discovery.compatibleDrives.begin();
+  const auto listedEnd = listed + std::min<std::ptrdiff_t>(discovery.compatibleCount,
+                                                           std::ssize(discovery.compatibleDrives));
+  for (std::uint8_t k = 0; k < discovery.drives.size(); ++k) {
+    const DriveIdentity& identity = discovery.drives[k];
+    DriveRecord drive;
+    drive.index = k;
+    drive.address = command_.DriveAddress(k);
+    if (identity.identified) {
+      drive.vendor = TrimmedText(identity.vendorProduct.data(), 8);
+      drive.product = TrimmedText(identity.vendorProduct.data() + 8, 16);
+      drive.revisionBefore = TrimmedText(identity.revision.data(), 4);
+    }
+    drive.compatible = std::find(listed, listedEnd, k) != listedEnd;
+    if (drive.compatible) {
+      drive.outcome = DriveOutcome::NotReached;
+      drive.reason = kNotReachedReason;
+    } else if (identity.verdict == DriveVerdict::NotReached) {
+      drive.outcome = DriveOutcome::NotReached;
+      drive.reason = VerdictReason(identity.verdict);
+    } else {
+      drive.outcome = DriveOutcome::Incompatible;
+      const std::string why = VerdictReason(identity.verdict);
+      drive.reason = !identity.answered ? kNoAnswerReason
+                     : why.empty()      ? "not on the list of compatible drives"
+                                        : why;
+    }
+    drives.push_back(std::move(drive));
+  }
 }
 
 void TForm1::DiscoverDrives() {
@@ -257,6 +308,7 @@ void TForm1::Timer3Timer() {
 // ---- the update procedure's questions and messages ---------------------------------------
 
 void TForm1::Message(std::string_view text, std::string_view caption, BoxIcon icon) {
+  shell_.record.messages.push_back({std::string(caption), std::string(text), "OK"});
   if (shell_.silentMode) {
     host_.Report(caption, text);
     return;
@@ -270,10 +322,63 @@ bool TForm1::StopRequested() const { return shell_.stop.Raised(); }
 
 void TForm1::CycleUnderway(bool underway) { app_.HoldShutdown(underway); }
 
+void TForm1::CycleStarted(std::uint8_t /*drive*/) {
+  cycleStart_ = host_.NowMilliseconds();
+  command_.writes = {};
+}
+
+void TForm1::CycleEnded(std::uint8_t drive, const CycleOutcome& outcome) {
+  auto& drives = shell_.record.drives;
+  if (drive >= drives.size()) return;
+  DriveRecord& record = drives[drive];
+  record.outcome = outcome.result;
+  record.message = outcome.message.empty() ? std::nullopt : std::optional<std::string>(outcome.message);
+  switch (outcome.result) {
+    case DriveOutcome::Current:
+      record.reason = "the drive is at the package's version";
+      break;
+    case DriveOutcome::Newer:
+      record.reason = "the drive's version is newer than the package's";
+      break;
+    case DriveOutcome::Declined:
+      record.reason = "the question was answered No";
+      break;
+    case DriveOutcome::NotReached:
+      record.reason = "the run was stopped before this drive was written";
+      break;
+    default:
+      record.reason.reset();
+  }
+  record.revisionAfter = outcome.revisionAfter;
+  record.verified = outcome.verified;
+  const WriteTally& writes = command_.writes;
+  record.writeCommands = writes.commands;
+  record.bytes = writes.bytes;
+  if (writes.commands != 0) {
+    record.firstWrite = writes.first;
+    record.lastWrite = writes.last;
+  }
+  if (cycleStart_ != 0) {
+    record.seconds = static_cast<double>(host_.NowMilliseconds() - cycleStart_) / 1000.0;
+  }
+  cycleStart_ = 0;
+  command_.writes = {};
+  if (outcome.verified == false) {
+    // The drive came back, but not with the package's version: the exit code stays, and the
+    // administrator is told.
+    host_.Report(kBoxCaption, "The drive " + record.address + " reports revision " +
+                                  outcome.revisionAfter.value_or("") + " after the update, not " +
+                                  package_.info.FirmwareVersionText() +
+                                  ": the update is not verified.");
+  }
+}
+
 bool TForm1::Confirm(Question question, std::string_view text) {
   const bool versionQuestion = question == Question::OlderVersion || question == Question::SameVersion;
+  auto& messages = shell_.record.messages;
   if (versionQuestion && shell_.forceYes) {
     if (shell_.silentMode) host_.Report(kBoxCaption, std::string(text) + " Yes (/y)");
+    messages.push_back({kBoxCaption, std::string(text), "Yes"});
     return true;
   }
   if (shell_.silentMode) {
@@ -281,9 +386,13 @@ bool TForm1::Confirm(Question question, std::string_view text) {
     // part of the package's update.
     const bool yes = question == Question::Eject;
     host_.Report(kBoxCaption, std::string(text) + (yes ? " Yes" : " No"));
+    messages.push_back({kBoxCaption, std::string(text), yes ? "Yes" : "No"});
     return yes;
   }
-  return app_.MessageBox(text, kBoxCaption, BoxButtons::YesNo, BoxIcon::Information) != BoxResult::No;
+  const bool yes =
+      app_.MessageBox(text, kBoxCaption, BoxButtons::YesNo, BoxIcon::Information) != BoxResult::No;
+  messages.push_back({kBoxCaption, std::string(text), yes ? "Yes" : "No"});
+  return yes;
 }
 
 void TForm1::Notify(std::string_view text, Notice notice) {

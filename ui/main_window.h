@@ -90,6 +90,10 @@ class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
   bool Unattended() const override;
   bool StopRequested() const override;
   void CycleUnderway(bool underway) override;
+  void CycleStarted(std::uint8_t drive) override;
+  void CycleEnded(std::uint8_t drive, const CycleOutcome& outcome) override;
+  // The report's drive list from what discovery learnt.
+  void RecordDrives();
   // A box of the window, or, in silent mode, a report that nobody has to answer.
   void Message(std::string_view text, std::string_view caption, BoxIcon icon);
 
@@ -102,6 +106,7 @@ class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
   Zipunzip zipunzip_;
   FormState state_;
   std::optional<UpdateProcedure> procedure_;  // once Update has been pressed
+  std::uint64_t cycleStart_ = 0;
 };
 
 }  // namespace discprog

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ui/stop_request.h"
+#include "update/run_report.h"
 
 namespace discprog {
 
@@ -17,7 +18,11 @@ struct ShellState {
   std::uint8_t logToFixedPath = 0;
   // "/y": the older- and same-version questions are answered Yes without asking.
   std::uint8_t forceYes = 0;
+  // "/check": a dry run that reads the drives and writes nothing.
+  std::uint8_t checkOnly = 0;
   std::int32_t ErrorLevel = 0;
+  // What the run did, drive by drive (the report of "/report:PATH" and the closing lines).
+  RunRecord record;
   // Raised by a signal or a console event; the window and the update procedure end the run at
   // the next point where no write sequence is cut.
   StopRequest stop;

@@ -33,6 +33,39 @@ std::int32_t ExitCodeOf(UpdateEnd end) {
   }
 }
 
+const char* EndText(UpdateEnd end) {
+  switch (end) {
+    case UpdateEnd::Unsupported:
+      return kUnsupportedText;
+    case UpdateEnd::PackageRefused:
+      return kPackageRefusedText;
+    case UpdateEnd::NoRecord:
+      return kNoMatchText;
+    case UpdateEnd::ChecksumError:
+      return kChecksumText;
+    case UpdateEnd::UdataFailed:
+      return kUdataFailText;
+    case UpdateEnd::Error973:
+      return kError973Text;
+    case UpdateEnd::Error911:
+      return kError911Text;
+    case UpdateEnd::Error912:
+      return kError912Text;
+    case UpdateEnd::Error913:
+      return kError913Text;
+    case UpdateEnd::FlashMayError:
+      return kFlashMayErrorText;
+    case UpdateEnd::DriveChanged:
+      return kDriveChangedText;
+    case UpdateEnd::Stopped:
+      return kNotConfirmedText;
+    case UpdateEnd::EjectDeclined:
+      return kEjectText;
+    default:
+      return "";
+  }
+}
+
 bool RestoresSystemMenu(UpdateEnd end) {
   switch (end) {
     case UpdateEnd::VersionDeclined:
@@ -73,29 +106,47 @@ UpdateEnd UpdateProcedure::Run() {
   // A package that would make the transfer read outside its buffers never reaches a drive.
   if (!PackageFitsTransfer(package_)) {
     user_.Notify(kPackageRefusedText, Notice::Plain);
+    for (std::uint8_t k = 0; k < discovery_.compatibleCount; ++k) {
+      user_.CycleEnded(discovery_.compatibleDrives[k], {DriveOutcome::Failed, kPackageRefusedText, {}, {}});
+    }
     return UpdateEnd::PackageRefused;
   }
   const std::uint8_t total = discovery_.compatibleCount;
+  bool planFailed = false;
   for (std::uint8_t cycle = 0; cycle < total; ++cycle) {
     // A stop request ends the run between drives, never inside one's write sequence.
     if (user_.StopRequested()) {
       user_.SetStatus(kStoppedText);
       return UpdateEnd::Stopped;
     }
-    const std::optional<UpdateEnd> end = Cycle();
+    const std::uint8_t drive = discovery_.compatibleDrives[discovery_.compatibleCount - 1u];
+    user_.CycleStarted(drive);
+    CycleOutcome outcome;
+    const std::optional<UpdateEnd> end = Cycle(drive, outcome);
     if (underway_) {
       underway_ = false;
       user_.CycleUnderway(false);
     }
     cycleDrive_.reset();
-    if (end && *end != UpdateEnd::Completed) return *end;
+    user_.CycleEnded(drive, outcome);
+    if (!end || *end == UpdateEnd::Completed) continue;
+    // A dry run plans every drive: one whose plan fails does not keep the others unplanned.
+    if (command_.planOnly && *end != UpdateEnd::Stopped) {
+      planFailed = true;
+      continue;
+    }
+    return *end;
   }
-  return UpdateEnd::Completed;
+  return planFailed ? UpdateEnd::PlanFailed : UpdateEnd::Completed;
 }
 
-std::optional<UpdateEnd> UpdateProcedure::Cycle() {
+std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome& outcome) {
+  const auto ended = [&](UpdateEnd end, DriveOutcome result, std::string_view message) {
+    outcome.result = result;
+    outcome.message = message;
+    return end;
+  };
   user_.EnableProgress();
-  const std::uint8_t drive = discovery_.compatibleDrives[discovery_.compatibleCount - 1u];
   --discovery_.compatibleCount;
   cycleDrive_ = drive;
   user_.SelectDrive(drive);
@@ -106,20 +157,26 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle() {
     if (auto end = ConfirmVersion()) {
       // A No that a stop request gave (the question ends with the run) is no one's decision:
       // the drive is left not updated.
-      if (user_.StopRequested()) return UpdateEnd::Stopped;
+      if (user_.StopRequested()) return ended(UpdateEnd::Stopped, DriveOutcome::NotReached, kStoppedText);
       // Nobody is there to decide for the other drives: this one is left as it is (it is at the
       // package's version or newer) and the next drive's cycle starts.
       if (*end == UpdateEnd::VersionDeclined && user_.Unattended()) {
         const std::string& name =
             drive < discovery_.drives.size() ? discovery_.drives[drive].listText : std::string();
-        user_.Notify(std::string(kSkippedText) + name, Notice::Plain);
+        const std::string text = std::string(kSkippedText) + name;
+        user_.Notify(text, Notice::Plain);
+        outcome.result = driveNewer_ ? DriveOutcome::Newer : DriveOutcome::Current;
+        outcome.message = text;
         return std::nullopt;
       }
-      return *end;
+      return ended(*end, DriveOutcome::Declined, driveNewer_ ? kOlderText : kSameText);
     }
-    if (package_.values.ejectFirst) {
+    // A dry run moves no tray.
+    if (package_.values.ejectFirst && !command_.planOnly) {
       if (!user_.Confirm(Question::Eject, kEjectText)) {
-        return user_.StopRequested() ? UpdateEnd::Stopped : UpdateEnd::EjectDeclined;
+        return user_.StopRequested()
+                   ? ended(UpdateEnd::Stopped, DriveOutcome::NotReached, kStoppedText)
+                   : ended(UpdateEnd::EjectDeclined, DriveOutcome::Declined, kEjectText);
       }
       Drive().StartStopUnit(scsi::kEjectTray, 0);  // its result does not matter
     }
@@ -128,24 +185,28 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle() {
   const ModelFamily* family = FamilyOfModel(model);
   if (family == nullptr) {
     user_.Notify(kUnsupportedText, Notice::Plain);
-    return UpdateEnd::Unsupported;
+    return ended(UpdateEnd::Unsupported, DriveOutcome::Failed, kUnsupportedText);
   }
   // Nothing of this drive is written yet: a stop request still ends the run here.
   if (user_.StopRequested()) {
     user_.SetStatus(kStoppedText);
-    return UpdateEnd::Stopped;
+    return ended(UpdateEnd::Stopped, DriveOutcome::NotReached, kStoppedText);
   }
   // The drive at the address must still be the drive that qualified: a drive swapped or
   // replugged since discovery, or an address that now names another device, gets nothing.
   if (!IsStillTheQualifiedDrive(command_, discovery_, drive, IsSafeModeModel(model))) {
     user_.Notify(kDriveChangedText, Notice::Plain);
-    return UpdateEnd::DriveChanged;
+    return ended(UpdateEnd::DriveChanged, DriveOutcome::Failed, kDriveChangedText);
   }
   underway_ = true;
   user_.CycleUnderway(true);
   Drive();
-  if (auto end = Transfer(*family)) return *end;
-  if (auto end = Complete()) return *end;
+  command_.writes = {};
+  if (auto end = Transfer(*family)) return ended(*end, DriveOutcome::Failed, EndText(*end));
+  // A dry run ends the drive's cycle with its plan: nothing was written, nothing to wait for.
+  if (command_.planOnly) return ended(UpdateEnd::Completed, DriveOutcome::WouldUpdate, "");
+  if (auto end = Complete(outcome)) return ended(*end, DriveOutcome::Failed, EndText(*end));
+  outcome.result = DriveOutcome::Updated;
   return UpdateEnd::Completed;
 }
 
@@ -162,6 +223,7 @@ void UpdateProcedure::Identify() {
 std::optional<UpdateEnd> UpdateProcedure::ConfirmVersion() {
   if (discovery_.packageVersionChar != discovery_.driveVersionChar) return std::nullopt;
   const std::uint8_t package = discovery_.packageVersionNumber;
+  driveNewer_ = package < driveVersionNumber_;
   if (package < driveVersionNumber_) {
     if (!user_.Confirm(Question::OlderVersion, kOlderText)) return UpdateEnd::VersionDeclined;
   } else if (package == driveVersionNumber_) {
@@ -175,7 +237,7 @@ std::optional<UpdateEnd> UpdateProcedure::Transfer(const ModelFamily& family) {
   return transfer.Run(family);
 }
 
-std::optional<UpdateEnd> UpdateProcedure::Complete() {
+std::optional<UpdateEnd> UpdateProcedure::Complete(CycleOutcome& outcome) {
   user_.SetProgress(user_.ProgressMaximum() * 4 / 5);
   if (WaitUntilReady(Drive(), user_) == Readiness::Stopped) {
     user_.SetStatus(kNotConfirmedText);
@@ -185,6 +247,7 @@ std::optional<UpdateEnd> UpdateProcedure::Complete() {
   user_.SetStatus(kSuccessText);
   auto& data = command_.request.dataBuffer;
   if (Drive().Inquiry(96, scsi::kControlPlain)) {
+    KeepRevisionAfter(outcome);
     std::array<std::uint8_t, kIdentityLength + 1> text{};
     CopyBytes(data, kIdentityByte, kIdentityLength, text);
     const auto* chars = reinterpret_cast<const char*>(text.data());
@@ -194,10 +257,23 @@ std::optional<UpdateEnd> UpdateProcedure::Complete() {
   user_.SleepPumped(kRetryPauseMilliseconds);
   for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
     // The drive answers again; its list item keeps the old text.
-    if (Drive().Inquiry(96, scsi::kControlPlain)) return std::nullopt;
+    if (Drive().Inquiry(96, scsi::kControlPlain)) {
+      KeepRevisionAfter(outcome);
+      return std::nullopt;
+    }
   }
   user_.Notify(kFlashMayErrorText, Notice::Plain);
   return UpdateEnd::FlashMayError;
+}
+
+void UpdateProcedure::KeepRevisionAfter(CycleOutcome& outcome) const {
+  const std::uint8_t* r = command_.request.dataBuffer.data() + kRevisionByte;
+  const auto* chars = reinterpret_cast<const char*>(r);
+  outcome.revisionAfter = std::string(chars, std::find(chars, chars + 4, '\0'));
+  const bool threeDigits = IsThreeDigitModel(package_.info.TargetModelText());
+  // The version question's rule: the same version character and the same version number.
+  outcome.verified = r[threeDigits ? 0 : 1] == discovery_.packageVersionChar &&
+                     DriveVersionNumber(r, threeDigits) == discovery_.packageVersionNumber;
 }
 
 }  // namespace discprog

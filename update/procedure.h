@@ -69,7 +69,11 @@ enum class UpdateEnd {
   DriveChanged,       // the drive at the address is no longer the one that qualified
   Stopped,            // a stop request ended the run with a compatible drive not updated or
                       // its update not confirmed
+  PlanFailed,         // a dry run: the plan of at least one drive failed
 };
+
+// The message that an end shows for its drive ("" for the ends that show none).
+const char* EndText(UpdateEnd end);
 
 // The exit code an end leaves: 5 when an update started and left a compatible drive not
 // updated; 0 for success, refusals and nothing to do.
@@ -94,11 +98,14 @@ class UpdateProcedure {
 
  private:
   // One drive's cycle; nullopt when an unattended run left a current or newer drive as it is.
-  std::optional<UpdateEnd> Cycle();
+  std::optional<UpdateEnd> Cycle(std::uint8_t drive, CycleOutcome& outcome);
   void Identify();
   std::optional<UpdateEnd> ConfirmVersion();
   std::optional<UpdateEnd> Transfer(const ModelFamily& family);
-  std::optional<UpdateEnd> Complete();
+  std::optional<UpdateEnd> Complete(CycleOutcome& outcome);
+  // The revision the drive reports now (INQUIRY answer in the buffer) and whether it is the
+  // package's version.
+  void KeepRevisionAfter(CycleOutcome& outcome) const;
 
   // The drive commands of a cycle go to the cycle's drive, whatever the list selection says.
   Command& Drive();
@@ -110,6 +117,9 @@ class UpdateProcedure {
   UpdateUser& user_;
   std::optional<std::uint8_t> cycleDrive_;
   std::uint8_t driveVersionNumber_ = 0;
+  // The version question asked in this cycle: the package's version is older than the drive's
+  // (true) or the same (false).
+  bool driveNewer_ = false;
   bool underway_ = false;  // CycleUnderway(true) was said for the running cycle
 };
 

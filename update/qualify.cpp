@@ -38,6 +38,7 @@ bool Marked(const std::array<std::uint8_t, kDataBufferSize>& data, bool safeMode
 void KeepIdentity(const std::array<std::uint8_t, kDataBufferSize>& data, DriveIdentity& identity) {
   std::copy(data.begin() + kIdentityByte, data.begin() + kVendorProductEnd,
             identity.vendorProduct.begin());
+  std::copy(data.begin() + kVendorProductEnd, data.begin() + kIdentityEnd, identity.revision.begin());
   identity.identified = true;
 }
 

@@ -43,6 +43,7 @@ struct DriveIdentity {
   bool identified = false;
   // INQUIRY bytes 8-31 (vendor and product) as the drive sent them, zero where it sent nothing.
   std::array<std::uint8_t, 24> vendorProduct{};
+  std::array<std::uint8_t, 4> revision{};  // INQUIRY bytes 32-35 of the same answer
   std::string listText;  // vendor, product and revision: the drive list's item
   DriveVerdict verdict = DriveVerdict::NotReached;
 };

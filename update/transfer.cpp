@@ -187,9 +187,12 @@ std::optional<UpdateEnd> FamilyTransfer::FamilyF() {
     if (!command_.WriteBuffer(kModeDownloadOffsetsSave, 0, 0, 0, kControlMain)) {
       return fail(UpdateEnd::Error913, kError913Text);
     }
-    user_.SleepPumped(kPreSequenceSleepMilliseconds);
-    user_.SetProgress(user_.ProgressMaximum() * 4 / 5);
-    WaitUntilReady(command_, user_);
+    // A dry run saved nothing: there is no restart to wait for.
+    if (!command_.planOnly) {
+      user_.SleepPumped(kPreSequenceSleepMilliseconds);
+      user_.SetProgress(user_.ProgressMaximum() * 4 / 5);
+      WaitUntilReady(command_, user_);
+    }
   }
   if (v.writeIdBytes) WriteIdentificationBytes(IdOffsetSource::IdentificationBytes);
   const std::uint8_t control = (flags & kFlagUdataWrite) != 0 ? kControlFlagged : kControlPlain;

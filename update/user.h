@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "update/run_report.h"
 
 namespace discprog {
 
@@ -15,6 +19,16 @@ enum class Question { OlderVersion, SameVersion, Eject, Restart };
 
 // An OK-only message: no caption of its own, or the warning caption with its icon.
 enum class Notice { Plain, Warning };
+
+// How one drive's cycle ended, for the run's report.
+struct CycleOutcome {
+  DriveOutcome result = DriveOutcome::Failed;
+  std::string message;  // the text the run showed for this drive's end; empty when none
+  // After an update: the revision that the drive reports now, and whether it is the package's
+  // version (by the version question's rule).
+  std::optional<std::string> revisionAfter;
+  std::optional<bool> verified;
+};
 
 class UpdateUser {
  public:
@@ -49,6 +63,11 @@ class UpdateUser {
   virtual bool StopRequested() const = 0;
   // A drive's write sequence and its completion are under way (true) or over (false).
   virtual void CycleUnderway(bool underway) = 0;
+
+  // A drive's cycle begins, and how it ended. Also said for every compatible drive when the
+  // package is refused before any cycle.
+  virtual void CycleStarted(std::uint8_t /*drive*/) {}
+  virtual void CycleEnded(std::uint8_t /*drive*/, const CycleOutcome& /*outcome*/) {}
 };
 
 }  // namespace discprog

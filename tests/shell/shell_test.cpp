@@ -7,6 +7,8 @@
 #include "package/package_info.h"
 #include "tests/fakes.h"
 
+#include <nlohmann/json.hpp>
+
 namespace discprog {
 namespace {
 
@@ -53,6 +55,8 @@ struct ShellRun {
   int hiddenRuns = 0;
   std::int32_t errorLevelSetByWindow = 0;
   bool constructorThrows = false;
+  // What the window leaves in the run's record.
+  std::vector<DriveRecord> drives;
   ShellState state;
   int exitCode = -1;
   StopRequest* stopSeenByWindow = nullptr;
@@ -69,6 +73,7 @@ struct ShellRun {
       stopSeenByWindow = &s.stop;
       if (constructorThrows) throw std::runtime_error("constructor failed");
       s.ErrorLevel = errorLevelSetByWindow;
+      s.record.drives = drives;
       return std::make_unique<StubForm>(&hiddenRuns);
     });
     state = shell.state();
@@ -305,6 +310,164 @@ TEST(Shell, OnlyYForcesTheVersionQuestions) {
     ShellRun run;
     run.Start({arg});
     EXPECT_EQ(run.state.forceYes, forced) << arg;
+  }
+}
+
+// --- the report and the closing lines ---
+
+using Json = nlohmann::json;
+
+Json ReportAt(const ShellRun& run, const std::string& path) {
+  const auto at = run.host.files.content.find(path);
+  if (at == run.host.files.content.end()) return nullptr;
+  return Json::parse(at->second);
+}
+
+DriveRecord Drive(int index, bool compatible, DriveOutcome outcome) {
+  DriveRecord d;
+  d.index = index;
+  d.address = "/dev/sr" + std::to_string(index);
+  d.vendor = "SIMDRIVE";
+  d.product = "DVD-RW FKY485";
+  d.revisionBefore = "1.00";
+  d.compatible = compatible;
+  d.outcome = outcome;
+  if (outcome == DriveOutcome::Updated) d.revisionAfter = "1.01";
+  return d;
+}
+
+TEST(ShellReport, WrittenAtTheEndOfEveryRunPastTheOptions) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* run;
+  } cases[] = {
+      {"window", {"/REPORT:C:\\Logs\\Run.json"}, 0, "window"},
+      {"hidden", {"/stayclosed", "/report:C:\\Logs\\Run.json"}, 0, "hidden"},
+      {"silent", {"/report:C:\\Logs\\Run.json", "/s"}, 0, "silent"},
+      {"check", {"/Check", "/report:C:\\Logs\\Run.json"}, 0, "check"},
+  };
+  for (const auto& c : cases) {
+    ShellRun run;
+    run.drives = {Drive(0, true, DriveOutcome::Updated)};
+    EXPECT_EQ(run.Start(c.args), c.exitCode) << c.name;
+    // The path keeps its letter case; the option's name does not matter.
+    const Json report = ReportAt(run, "C:\\Logs\\Run.json");
+    ASSERT_FALSE(report.is_null()) << c.name;
+    EXPECT_EQ(report["run"], c.run) << c.name;
+    EXPECT_EQ(report["exitCode"], c.exitCode) << c.name;
+    EXPECT_EQ(report["host"], "test-host");
+    EXPECT_EQ(report["arguments"], Json(c.args)) << c.name;
+    EXPECT_EQ(report["package"]["model"], "FKY-485-");
+    EXPECT_EQ(report["drives"].size(), 1u);
+    EXPECT_EQ(report["drives"][0]["outcome"], "updated");
+    EXPECT_EQ(run.Said(), "") << c.name;
+  }
+}
+
+TEST(ShellReport, AFailedRunAStoppedRunAndAnUnmadeLogDirectoryStillReport) {
+  {
+    ShellRun run;
+    run.errorLevelSetByWindow = 5;
+    run.Start({"/s", "/report:r.json"});
+    EXPECT_EQ(ReportAt(run, "r.json")["exitCode"], 5);
+  }
+  {
+    ShellRun run;
+    run.info.defaultFixedLog = 1;
+    run.host.canCreateDirectories = false;
+    EXPECT_EQ(run.Start({"/report:r.json"}), 5);
+    EXPECT_EQ(run.formsCreated, 0);
+    const Json report = ReportAt(run, "r.json");
+    ASSERT_FALSE(report.is_null());
+    EXPECT_EQ(report["exitCode"], 5);
+    EXPECT_TRUE(report["drives"].empty());
+  }
+  {
+    ShellRun run;
+    run.app.onRun = [&] { run.host.watchedStop->Raise(); };
+    run.errorLevelSetByWindow = 5;
+    run.Start({"/s", "/report:r.json"});
+    EXPECT_EQ(ReportAt(run, "r.json")["exitCode"], 5);
+  }
+  {
+    ShellRun run;
+    run.constructorThrows = true;
+    run.Start({"/report:r.json"});
+    EXPECT_FALSE(ReportAt(run, "r.json").is_null());
+  }
+}
+
+TEST(ShellReport, NoneForTheUsageBoxOrASecondCopy) {
+  ShellRun usage;
+  usage.Start({"/report:r.json", "/?"});
+  EXPECT_TRUE(usage.host.files.content.empty());
+  ShellRun second;
+  second.host.runningCopy = true;
+  second.Start({"/report:r.json"});
+  EXPECT_TRUE(second.host.files.content.empty());
+}
+
+TEST(ShellReport, AReportThatCannotBeWrittenIsSaidAndLeavesTheExitCode) {
+  ShellRun run;
+  run.host.files.failing.insert("r.json");
+  EXPECT_EQ(run.Start({"/s", "/report:r.json"}), 0);
+  EXPECT_EQ(run.Said(), "The report is not written to r.json: refused by the test.\n");
+  ShellRun empty;
+  empty.Start({"/s", "/report:"});
+  EXPECT_EQ(empty.Said(), "/report: names no file: no report is written.\n");
+}
+
+TEST(ShellReport, ASilentRunEndsWithALinePerCompatibleDrive) {
+  ShellRun run;
+  run.drives = {Drive(0, false, DriveOutcome::Incompatible), Drive(1, true, DriveOutcome::Updated),
+                Drive(2, true, DriveOutcome::Current)};
+  run.Start({"/s"});
+  EXPECT_EQ(run.host.printed,
+            (std::vector<std::string>{"Drive 1 (/dev/sr1) SIMDRIVE DVD-RW FKY485: 1.00 -> 1.01, updated",
+                                      "Drive 2 (/dev/sr2) SIMDRIVE DVD-RW FKY485: 1.00, current"}));
+  ShellRun window;
+  window.drives = run.drives;
+  window.Start({});
+  EXPECT_TRUE(window.host.printed.empty());
+}
+
+TEST(ShellReport, ACheckRunPrintsThePlanOfEveryDrive) {
+  ShellRun run;
+  DriveRecord planned = Drive(0, true, DriveOutcome::WouldUpdate);
+  planned.writeCommands = 2;
+  planned.bytes = 16384;
+  planned.firstWrite = CdbBytes{0x3B, 0x05, 0, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0};
+  planned.lastWrite = CdbBytes{0x3B, 0x05, 0, 0x1F, 0xE0, 0, 0, 0x20, 0, 0x80, 0, 0};
+  DriveRecord failed = Drive(1, true, DriveOutcome::Failed);
+  failed.message = "Checksum error!";
+  run.drives = {planned, failed, Drive(2, false, DriveOutcome::Incompatible)};
+  run.Start({"/check"});
+  EXPECT_EQ(run.state.silentMode, 1);
+  EXPECT_EQ(run.state.hideMainForm, 1);
+  EXPECT_EQ(run.host.printed,
+            (std::vector<std::string>{
+                "Drive 0 (/dev/sr0) SIMDRIVE DVD-RW FKY485: 1.00, wouldUpdate",
+                "  family E, 2 WRITE BUFFER commands, 16384 bytes",
+                "  first WRITE BUFFER: 3B 05 00 10 00 00 00 20 00 00 00 00",
+                "  last WRITE BUFFER:  3B 05 00 1F E0 00 00 20 00 80 00 00",
+                "Drive 1 (/dev/sr1) SIMDRIVE DVD-RW FKY485: 1.00, failed: Checksum error!",
+                "Drive 2 (/dev/sr2) SIMDRIVE DVD-RW FKY485: 1.00, incompatible"}));
+}
+
+TEST(ShellReport, DashHelpIsTheUsageOnLinuxOnly) {
+  for (const char* option : {"-h", "--help", "--HELP"}) {
+    ShellRun run;
+    run.Start({option});
+#if defined(_WIN32)
+    EXPECT_TRUE(run.app.boxes.empty()) << option;
+    EXPECT_EQ(run.formsCreated, 1) << option;
+#else
+    ASSERT_EQ(run.app.boxes.size(), 1u) << option;
+    EXPECT_EQ(run.app.boxes[0].text, kUsageText) << option;
+    EXPECT_EQ(run.formsCreated, 0) << option;
+#endif
   }
 }
 
