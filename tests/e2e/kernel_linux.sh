@@ -117,7 +117,7 @@ start=$(date +%s%N)
 share_args=()
 $tcmu && share_args=(-fsdev "local,id=share,path=$share,security_model=none" -device virtio-9p-pci,fsdev=share,mount_tag=share)
 # wine's processes need more memory than the guest's default.
-$tcmu && [ -n "$win64" ] && share_args+=(-m 768 -fsdev local,id=hostroot,path=/,security_model=none,readonly=on
+$tcmu && [ -n "$win64" ] && share_args+=(-m 768 -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot)
 guest_boot "$kernel" "$work/initrd.gz" "$log" 600 "${share_args[@]}" \
   -trace enable=scsi_req_parsed -trace enable=scsi_req_parse_bad -D "$work/scsi.log" \

@@ -34,6 +34,7 @@ tcmu_case() {
   drives=$(IFS=,; echo "$*")
   mkdir -p "$dir" "$host"
   cp "$guest_program" "$dir/program"
+  chmod +x "$dir/program"
   echo "$args" >"$dir/args"
   echo "$#" >"$dir/drives"
   printf '{%s"drives":[%s]}\n' "${TCMU_TOP:-}" "$drives" >"$dir/simdrives.json"
@@ -41,9 +42,17 @@ tcmu_case() {
   cp "$reference_program" "$host/discprog"
   cp "$library" "$host/"
   chmod go-w "$host/wnaspi32.so"
-  local start=$EPOCHREALTIME
-  # shellcheck disable=SC2086
-  (cd "$host" && ./discprog $args </dev/null >run.out 2>&1; echo $? >code)
+  local start tries=0
+  # A root run of the updater that another test started on this machine makes this one end at
+  # once (one root run at a time), before it reaches the drive: wait for it, up to a minute.
+  while :; do
+    start=$EPOCHREALTIME
+    # shellcheck disable=SC2086
+    (cd "$host" && ./discprog $args </dev/null >run.out 2>&1; echo $? >code)
+    [ ! -s "$host/simdrive-out/trace.jsonl" ] && [ $tries -lt 60 ] || break
+    tries=$((tries + 1))
+    sleep 1
+  done
   echo "$start $EPOCHREALTIME" >"$host/wall"
 }
 
@@ -135,7 +144,9 @@ tcmu_project() {
 # The updater's own commands among a drive's projected lines: the kernel opens the device before
 # them (GET EVENT STATUS, TEST UNIT READY, READ TOC, READ CAPACITY ...) and closes it after
 # them; only opcodes the updater never sends (anything but INQUIRY, TEST UNIT READY, START STOP
-# UNIT, 0xF3 and WRITE BUFFER) mark those bursts. Prints the lines with O| (opening), U| (the
+# UNIT, 0xF3 and WRITE BUFFER) mark those bursts, and the TEST UNIT READY commands right behind a
+# GET EVENT STATUS. (Under wine, wine itself opens the device and reads its first blocks before
+# the updater's first command.) Prints the lines with O| (opening), U| (the
 # updater's) or C| (closing).
 tcmu_split() {
   awk -F'|' '
@@ -145,6 +156,10 @@ tcmu_split() {
     END {
       if (!first) first = NR + 1
       last_open = 0; for (i = 1; i < first; i++) if (kernel[i]) last_open = i
+      # An open that finds no new medium ends with the event check: GET EVENT STATUS, then
+      # TEST UNIT READY.
+      if (last_open && substr(line[last_open], 1, 2) == "4A")
+        while (last_open + 1 < first && substr(line[last_open + 1], 1, 2) == "00") last_open++
       close_at = NR + 1; for (i = first; i <= NR; i++) if (kernel[i]) { close_at = i; break }
       for (i = 1; i <= NR; i++) print (i <= last_open ? "O" : i < close_at ? "U" : "C") "|" line[i]
     }'
@@ -178,6 +193,10 @@ tcmu_check() {  # SHARE CONSOLE
       grep -v '^U|' <<<"$lines" | grep -qE '^[OC]\|(12|1B|F3|3B) ' &&
         fail "$name: $drive: an updater's command outside its run: $(grep -v '^U|' <<<"$lines" | tr '\n' ' ')"
       echo "$lines" | sed -n 's/^U|//p' >"$results/$drive.updater"
+      if [ ! -s "$host/simdrive-out/trace.jsonl" ]; then
+        fail "$name: the reference run on this machine wrote no trace (exit code $(cat "$host/code")): $(cat "$host/run.out")"
+        continue
+      fi
       # Through the pass-through port the updater finds a drive by two INQUIRY commands of 36
       # bytes; through ASPI by the device type, without a command.
       { printf '12 00 00 00 24 00|in|36|36|-|-|1|0\n%.0s' 1 2
