@@ -19,18 +19,20 @@ jobs=$(nproc)
 # processes it waited for (which says more than the wall time on a machine that others share),
 # for the summary at the end.
 times_file=$(mktemp)
-cpu_seconds() {  # the processor time (user and system) of this shell's finished children
-  times >"$times_file"  # in this shell: a subshell has children of its own
-  awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
-       END { printf "%d", s }' "$times_file"
+cpu_now() {  # cpu: the processor time (user and system) of this shell's finished children
+  # "times" in this shell itself: a subshell, as in $(...), has children of its own.
+  times >"$times_file"
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } }
+             END { printf "%d", s }' "$times_file")
 }
 phase_names=() phase_seconds=() phase_cpu=()
 phase() {
-  local name=$1 start=$SECONDS cpu status=0; shift
-  cpu=$(cpu_seconds)
+  local name=$1 start=$SECONDS cpu cpu_start status=0; shift
+  cpu_now; cpu_start=$cpu
   echo "== $name"
   "$@" || status=$?
-  phase_names+=("$name") phase_seconds+=($((SECONDS - start))) phase_cpu+=($(($(cpu_seconds) - cpu)))
+  cpu_now
+  phase_names+=("$name") phase_seconds+=($((SECONDS - start))) phase_cpu+=($((cpu - cpu_start)))
   echo "== $name: ${phase_seconds[-1]} s, processor ${phase_cpu[-1]} s, exit status $status"
   return $status
 }
@@ -40,7 +42,8 @@ summary() {
   for i in "${!phase_names[@]}"; do
     printf '  %-40s %5d s %6d s\n' "${phase_names[$i]}" "${phase_seconds[$i]}" "${phase_cpu[$i]}"
   done
-  printf '  %-40s %5d s %6d s\n' "all" "$SECONDS" "$(cpu_seconds)"
+  local cpu; cpu_now
+  printf '  %-40s %5d s %6d s\n' "all" "$SECONDS" "$cpu"
   echo "  (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
   rm -f "$times_file"
 }
