@@ -1,12 +1,17 @@
 # The statically linked updater on a real kernel under QEMU, with emulated SCSI CD drives and, in
 # the same boot, simulated drives behind the kernel's SCSI target (tcmu-simdrive): every model
-# family written through SG_IO, compared with the same updater on the simulated ASPI library.
+# family written through SG_IO, compared with the same updater on the simulated ASPI library, and
+# the Windows build's Discprog.exe under wine through the same kernel.
 # The uncompressed kernel is kept in the build tree between runs (tests/kernel-cache).
 if(TARGET discprog_static)
   set(DISCPROG_KERNEL_TEST_ARGS $<TARGET_FILE:discprog_static> ${CMAKE_BINARY_DIR}/tests/kernel-cache)
   if(TARGET tcmu-simdrive AND TARGET discprog-pack AND TARGET discprog_sim_aspi AND TARGET discprog)
     list(APPEND DISCPROG_KERNEL_TEST_ARGS $<TARGET_FILE:discprog> $<TARGET_FILE:discprog-pack>
          $<TARGET_FILE:discprog_sim_aspi> $<TARGET_FILE:tcmu-simdrive>)
+    # Discprog.exe under wine in the same guest, through the same kernel.
+    if(DISCPROG_WIN64_DIR)
+      list(APPEND DISCPROG_KERNEL_TEST_ARGS ${DISCPROG_WIN64_DIR})
+    endif()
   endif()
   add_test(NAME e2e_kernel_linux
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/kernel_linux.sh ${DISCPROG_KERNEL_TEST_ARGS})

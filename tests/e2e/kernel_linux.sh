@@ -119,7 +119,7 @@ $tcmu && share_args=(-fsdev "local,id=share,path=$share,security_model=none" -de
 # wine's processes need more memory than the guest's default.
 $tcmu && [ -n "$win64" ] && share_args+=(-m 768 -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot)
-guest_boot "$kernel" "$work/initrd.gz" "$log" 600 "${share_args[@]}" \
+guest_boot "$kernel" "$work/initrd.gz" "$log" 900 "${share_args[@]}" \
   -trace enable=scsi_req_parsed -trace enable=scsi_req_parse_bad -D "$work/scsi.log" \
   -device virtio-scsi-pci,id=scsi0 \
   -drive if=none,id=cd0,media=cdrom -device scsi-cd,drive=cd0,bus=scsi0.0,scsi-id=0 \

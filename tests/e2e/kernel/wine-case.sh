@@ -12,32 +12,35 @@ host=/host
 if [ ! -d $host/usr/bin ]; then
   mkdir -p $host
   mount -t 9p -o trans=virtio,version=9p2000.L,ro hostroot $host || { echo "wine-case: no hostroot share"; exit 90; }
+  mount -t tmpfs tmpfs $host/tmp
   mount -t devtmpfs dev $host/dev
   mount -t proc proc $host/proc
   mount -t sysfs sys $host/sys
   mount -t tmpfs tmpfs $host/run
 fi
-lower=$(cat "$CASE_DIR/wine-prefix")
+# The prefix and its wine server stay for the next case of the boot: wine's start-up is most of
+# a case's time in an emulated guest.
 prefix=$host/run/prefix
-layer=/run/wine-layer
-mkdir -p $layer $prefix $host/run/case
-mount -t tmpfs tmpfs $layer
-mkdir -p $layer/upper $layer/work
-mount -t overlay overlay -o "lowerdir=$host$lower,upperdir=$layer/upper,workdir=$layer/work" $prefix ||
-  { echo "wine-case: the prefix overlay cannot be mounted"; exit 91; }
-rm -f $prefix/dosdevices/d: $prefix/dosdevices/d::
-ln -s /dev/sr0 $prefix/dosdevices/d:
-ln -s /dev/sr0 $prefix/dosdevices/d::
-printf '\n[Software\\\\Wine\\\\Drives] 1765584000\n"d:"="cdrom"\n' >>$prefix/system.reg
-printf '\n[Software\\\\Wine\\\\Drivers] 1765584000\n"Graphics"="null"\n' >>$prefix/user.reg
+if [ ! -f $prefix/system.reg ]; then
+  lower=$(cat "$CASE_DIR/wine-prefix")
+  layer=/run/wine-layer
+  mkdir -p $layer $prefix $host/run/case
+  mount -t tmpfs tmpfs $layer
+  mkdir -p $layer/upper $layer/work
+  mount -t overlay overlay -o "lowerdir=$host$lower,upperdir=$layer/upper,workdir=$layer/work" $prefix ||
+    { echo "wine-case: the prefix overlay cannot be mounted"; exit 91; }
+  rm -f $prefix/dosdevices/d: $prefix/dosdevices/d::
+  ln -s /dev/sr0 $prefix/dosdevices/d:
+  ln -s /dev/sr0 $prefix/dosdevices/d::
+  printf '\n[Software\\\\Wine\\\\Drives] 1765584000\n"d:"="cdrom"\n' >>$prefix/system.reg
+  printf '\n[Software\\\\Wine\\\\Drivers] 1765584000\n"Graphics"="null"\n' >>$prefix/user.reg
+fi
 mount -o bind "$PWD" $host/run/case
 cp "$CASE_DIR/Discprog.exe" $host/run/case/
 chroot $host /usr/bin/env -i HOME=/run PATH=/usr/bin:/bin WINEPREFIX=/run/prefix WINEARCH=win64 \
   WINEDEBUG="${WINE_CASE_DEBUG:-err+all,fixme-all}" WINEDLLOVERRIDES="mscoree,mshtml=;wnaspi32=n" \
-  /bin/sh -c 'cd /run/case && wine Discprog.exe "$@"; code=$?; wineserver -k; exit $code' wine-case "$@"
+  /bin/sh -c 'wineserver -p; cd /run/case && exec wine Discprog.exe "$@"' wine-case "$@"
 code=$?
 rm -f $host/run/case/Discprog.exe
 umount $host/run/case
-umount $prefix
-umount $layer
 exit $code
