@@ -306,7 +306,7 @@ std::string LinuxHost::HostName() {
   return name;
 }
 
-bool LinuxHost::ReplaceFile(const std::string& path, std::string_view text, std::string& why) {
+bool LinuxHost::WriteFileWhole(const std::string& path, std::string_view text, std::string& why) {
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -222,7 +222,7 @@ std::string Win32Host::HostName() {
   return std::string(name, size);
 }
 
-bool Win32Host::ReplaceFile(const std::string& path, std::string_view text, std::string& why) {
+bool Win32Host::WriteFileWhole(const std::string& path, std::string_view text, std::string& why) {
   const std::size_t separator = path.find_last_of("\\/:");
   const std::string directory = separator == std::string::npos ? "" : path.substr(0, separator + 1);
   const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);

@@ -32,7 +32,7 @@ class Win32Host final : public Host {
   void WatchStopRequests(StopRequest& stop) override;
   void Report(std::string_view caption, std::string_view text) override;
   std::string HostName() override;
-  bool ReplaceFile(const std::string& path, std::string_view text, std::string& why) override;
+  bool WriteFileWhole(const std::string& path, std::string_view text, std::string& why) override;
   void PrintLine(std::string_view line) override;
 
  private:

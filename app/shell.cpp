@@ -55,7 +55,7 @@ void Shell::Conclude() {
   }
   if (reportPath_.empty()) return;
   std::string why;
-  if (!host_.ReplaceFile(reportPath_, RunRecordJson(record), why)) {
+  if (!host_.WriteFileWhole(reportPath_, RunRecordJson(record), why)) {
     Say("The report is not written to " + reportPath_ + ": " + why + ".");
   }
 }

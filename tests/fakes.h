@@ -71,7 +71,7 @@ class FakeHost final : public Host {
     reports.push_back({std::string(caption), std::string(text)});
   }
   std::string HostName() override { return "test-host"; }
-  bool ReplaceFile(const std::string& path, std::string_view text, std::string& why) override {
+  bool WriteFileWhole(const std::string& path, std::string_view text, std::string& why) override {
     if (files.failing.count(path)) {
       why = "refused by the test";
       return false;

@@ -62,7 +62,7 @@ class Host {
   // Writes text as the whole new content of path: into a new file in the same directory, then
   // renamed over path, so that a reader finds the old content or the new, and a link at path is
   // replaced, never written through. False, with the reason in why, when that fails.
-  virtual bool ReplaceFile(const std::string& /*path*/, std::string_view /*text*/, std::string& why) {
+  virtual bool WriteFileWhole(const std::string& /*path*/, std::string_view /*text*/, std::string& why) {
     why = "this system cannot write it";
     return false;
   }

@@ -202,6 +202,10 @@ std::string RunRecordJson(const RunRecord& record) {
   out += "\n ";
   Field(out, "exitCode", std::to_string(record.exitCode), true);
   out += "}\n";
+  // No blank at a line's end.
+  for (std::size_t at = out.find(", \n"); at != std::string::npos; at = out.find(", \n", at)) {
+    out.erase(at + 1, 1);
+  }
   return out;
 }
 
