@@ -49,7 +49,8 @@ tcmu_case() {
     start=$EPOCHREALTIME
     # shellcheck disable=SC2086
     (cd "$host" && ./discprog $args </dev/null >run.out 2>&1; echo $? >code)
-    [ ! -s "$host/simdrive-out/trace.jsonl" ] && [ $tries -lt 60 ] || break
+    [ ! -s "$host/simdrive-out/trace.jsonl" ] && ! grep -qF '"record":false' "$host/simdrives.json" &&
+      [ $tries -lt 60 ] || break
     tries=$((tries + 1))
     sleep 1
   done
