@@ -247,8 +247,8 @@ tcmu_check() {  # SHARE CONSOLE
 # handler received while the updater ran (taken from COUNTED, a recorded run of the same case
 # when this one writes no trace). Times in ms.
 tcmu_figures() {  # NAME RESULTS COUNTED
-  local commands
-  commands=$(($(cat "$3/after") - $(cat "$3/before")))
+  local commands=0
+  [ -f "$3/after" ] && [ -f "$3/before" ] && commands=$(($(cat "$3/after") - $(cat "$3/before")))
   awk -v name="$1" -v commands="$commands" '
     FILENAME ~ /times$/ && $1 == "wall" { wall = ($3 - $2) * 1000 }
     FILENAME ~ /times$/ && $1 == "hz" { hz = $2 }
