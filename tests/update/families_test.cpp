@@ -354,6 +354,28 @@ TEST(RecordImage, AWordSumOffByOneByteIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(p.shell.ErrorLevel, 5);
   EXPECT_FALSE(p.state().systemMenu);
   EXPECT_TRUE(p.app.terminated);
+  // The run's record names the drive and why.
+  ASSERT_EQ(p.shell.record.drives.size(), 1u);
+  EXPECT_EQ(p.shell.record.drives[0].outcome, DriveOutcome::Failed);
+  EXPECT_EQ(p.shell.record.drives[0].message, "Checksum error!");
+  EXPECT_EQ(p.shell.record.drives[0].writeCommands, 0u);
+}
+
+TEST(RecordImage, ADryRunFindsTheChecksumErrorAndEndsWithFive) {
+  FamilyCase c{"E", "FKY-485-", true, false, 1};
+  CaseSetup s = Prepare(c);
+  s.store[s.selectPos - record_offset::kSelectField + record_offset::kHeaderSize + 0x1000] ^= 0x01;
+  Program p(Drives({DriveFor(c.model)}), s.info, s.store);
+  p.shell.silentMode = 1;
+  p.shell.hideMainForm = 1;
+  p.shell.checkOnly = 1;
+  p.Start();
+  p.form->RunHidden();
+  EXPECT_TRUE(p.aspi.WriteBuffers().empty());
+  ASSERT_EQ(p.shell.record.drives.size(), 1u);
+  EXPECT_EQ(p.shell.record.drives[0].outcome, DriveOutcome::Failed);
+  EXPECT_EQ(p.shell.record.drives[0].message, "Checksum error!");
+  EXPECT_EQ(p.shell.ErrorLevel, 5);
 }
 
 // Two family E records, checked and as small as the check allows, for drives 1 and 2.
