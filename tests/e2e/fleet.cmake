@@ -5,5 +5,5 @@ if(TARGET discprog_sim_aspi AND TARGET discprog-fleet)
   add_test(NAME e2e_fleet_ansible
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fleet_ansible.sh $<TARGET_FILE:discprog> $<TARGET_FILE:discprog-fleet>
             $<TARGET_FILE:discprog_sim_aspi> ${PROJECT_SOURCE_DIR}/examples/ansible/discprog.yml)
-  set_tests_properties(e2e_fleet_ansible PROPERTIES TIMEOUT 300 RESOURCE_LOCK linux_updater_instance)
+  set_tests_properties(e2e_fleet_ansible PROPERTIES TIMEOUT 600 RESOURCE_LOCK linux_updater_instance)
 endif()

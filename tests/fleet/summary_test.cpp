@@ -218,7 +218,8 @@ class Scratch {
   }
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path Write(const std::string& name, const std::string& text) const {
-    const auto file = path_ / name;
+    // In the system's own separators, as a directory listing names it.
+    const auto file = (path_ / name).make_preferred();
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
     return file;
