@@ -2,8 +2,10 @@
 # The deployment recipe run by Ansible: examples/ansible/discprog.yml against local inventory
 # hosts, each a directory of its own beside a simulated drive: one host's drive is updated, one
 # host's drive fails a WRITE BUFFER, one host has only a drive of another model, and one host's
-# "updater" is a stand-in that reports an update with the restart accepted (3010, seen as 194).
-# Checks what Ansible made of each host, the drives' state and the fleet summary.
+# "updater" is a stand-in that reports an update with the restart accepted (3010, seen as 194),
+# and one host's stand-in leaves no report. A truncated report of an earlier run lies among the
+# reports. Checks what Ansible made of each host, the drives' state and the fleet summary; then
+# that a run in which every host fails still ends with the summary.
 # Usage: fleet_ansible.sh DISCPROG DISCPROG_FLEET WNASPI32_SO PLAYBOOK
 set -u
 program=$(readlink -f "$1")
@@ -60,6 +62,9 @@ JSON
 exit 194
 SCRIPT
 chmod +x restart-updater
+printf '#!/bin/sh\nexit 0\n' >silent-updater; chmod +x silent-updater
+mkdir -p hosts/host-silent reports/earlier
+printf '{"schema": 1, "host": "host-old", "drives": [' >reports/earlier/cut.json
 
 # Every host runs in a UTS namespace of its own named after it, so that the reports name four
 # hosts although they all run on this machine.
@@ -72,15 +77,18 @@ all:
     discprog_become: false
   hosts:
 YAML
-for name in host-updates host-fails host-foreign host-restart; do
+for name in host-updates host-fails host-foreign host-restart host-silent; do
   cat >>inventory.yml <<YAML
     $name:
       ansible_connection: local
       discprog_workdir: $work/hosts/$name
       discprog_launcher: [unshare, --uts, --, /bin/sh, -c, 'hostname "\$0" && exec "\$@"', $name]
 YAML
+  case $name in
+    host-restart) echo "      discprog_program: $work/restart-updater" ;;
+    host-silent) echo "      discprog_program: $work/silent-updater" ;;
+  esac >>inventory.yml
 done
-printf '      discprog_program: %s\n' "$work/restart-updater" >>inventory.yml
 
 ansible-playbook -i inventory.yml "$playbook" >ansible.out 2>&1
 status=$?
@@ -90,17 +98,20 @@ cat ansible.out
 [ $status = 2 ] || fail "ansible-playbook exit status $status, not 2 (a host failed)"
 recap() { grep -E "^$1 +:" ansible.out; }
 for expected in "host-updates failed=0" "host-fails failed=1" "host-foreign failed=0" "host-restart failed=0" \
-                "localhost failed=0"; do
+                "host-silent failed=1" "localhost failed=1"; do
   set -- $expected
   [[ " $(recap "$1") " == *" $2 "* ]] || fail "$1: recap \"$(recap "$1")\" lacks $2"
 done
 # A host whose drive was written is "changed" when its report is read, the others are not.
 task() { sed -n "/^TASK \[$1\]/,/^\(TASK\|PLAY\) /p" ansible.out; }
-for expected in "changed: [host-updates]" "ok: [host-fails]" "ok: [host-foreign]" "changed: [host-restart]"; do
+for expected in "changed: [host-updates]" "ok: [host-fails]" "ok: [host-foreign]" "changed: [host-restart]" \
+                "ok: [host-silent]"; do
   task "Read the report" | grep -qxF "$expected" || fail "reading the reports: no \"$expected\""
 done
 grep -qF "The update ended with exit code 5:" ansible.out || fail "no failure message for host-fails"
 grep -qF "Error 973!!!" ansible.out || fail "the failure message does not name Error 973!!!"
+grep -qF "The updater left no report (exit status 0)" ansible.out || fail "host-silent: no message for the missing report"
+grep -qF "The fleet summary ended with 2:" ansible.out || fail "the unreadable report did not fail the last play"
 grep -qF "host-restart needs a restart to finish the firmware update" ansible.out || fail "host-restart not flagged"
 for name in host-updates host-fails host-foreign; do
   grep -qF "needs a restart" <(grep -F "$name needs" ansible.out) && fail "$name flagged for a restart"
@@ -137,20 +148,30 @@ expect("below", [(d["host"], d["revision"], d["packageVersion"]) for d in s["bel
 expect("failures", [(f["host"], f["index"]) for f in s["failures"]], [("host-fails", 0)])
 if s["failures"] and "Error 973!!!" not in (s["failures"][0]["message"] or ""):
     problems.append(f"failure message {s['failures'][0]['message']!r}")
-expect("unreadable", s["unreadable"], [])
-expect("summary exit code", s["exitCode"], 1)
+expect("unreadable", [(u["file"].split("/")[-2:], u["kind"]) for u in s["unreadable"]], [(["earlier", "cut.json"], "malformed")])
+expect("summary exit code", s["exitCode"], 2)
 for p in problems: print("summary:", p)
 sys.exit(1 if problems else 0)
 PY
 grep -qE "^ +host-restart +silent +3010 .*restart needed" reports.txt || fail "text summary: no restart line for host-restart"
 grep -qE "^ +host-fails +silent +0 +aspi 0:1:0 +Error 973!!!" reports.txt || fail "text summary: no failure line for host-fails"
 # The same summary from the command line.
-"$fleet" reports >again.txt; [ $? = 1 ] || fail "discprog-fleet over the reports did not end with 1"
+"$fleet" "$work/reports" >again.txt 2>/dev/null; [ $? = 2 ] || fail "discprog-fleet over the reports did not end with 2"
 cmp -s again.txt reports.txt || fail "the kept summary differs from a new one"
 "$fleet" --json "$work/reports" >again.json
 # (Ansible reads a JSON text as data and writes it out again: compared as data.)
 python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])) != json.load(open(sys.argv[2])))' \
   again.json reports.summary.json || fail "the kept JSON summary differs from a new one"
+
+# Every host of a run fails: the summary still comes, and then the hosts are marked failed.
+ansible-playbook -i inventory.yml "$playbook" -e discprog_hosts=host-fails -e discprog_reports="$work/only" \
+  >ansible-only.out 2>&1
+status=$?
+cat ansible-only.out
+[ $status = 2 ] || fail "run of host-fails alone: exit status $status, not 2"
+grep -qE "^host-fails +:.* failed=1 " ansible-only.out || fail "run of host-fails alone: the host is not failed"
+grep -qE "^ +host-fails +silent +0 +aspi 0:1:0 +Error 973!!!" only.txt 2>/dev/null \
+  || fail "run of host-fails alone: no summary with its failure"
 
 [ $failures -eq 0 ] && echo "all fleet checks passed"
 exit $((failures != 0))
