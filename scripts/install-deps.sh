@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that a build needs: "demo" for the Linux updater and the
 # simulated drive, "test" for everything (Windows cross builds, wine with its 32-bit half for the
 # i686 program, fuzzing, reference tools, QEMU with a Debian kernel for the tests on a real
-# kernel). Runs as root or through sudo; installs only what is missing.
+# kernel, Python for the report checks and Ansible for the deployment recipe). Runs as root or through sudo; installs only what is missing.
 set -euo pipefail
 kind=${1:-test}
 packages=(cmake ninja-build g++ make nlohmann-json3-dev)
@@ -10,7 +10,8 @@ if [ "$kind" = test ]; then
   packages+=(googletest libgtest-dev libgmock-dev libbenchmark-dev
              g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth
              clang-14 libclang-rt-14-dev lhasa 7zip liblhasa-dev libjlha-java
-             qemu-system-x86 linux-image-amd64 busybox-static cpio kmod zstd xz-utils)
+             qemu-system-x86 linux-image-amd64 busybox-static cpio kmod zstd xz-utils
+             python3 ansible-core util-linux)
 fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
