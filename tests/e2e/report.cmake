@@ -8,5 +8,6 @@ endif()
 if(DISCPROG_WIN64_DIR)
   add_test(NAME e2e_report_windows_x86_64
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/report_windows.sh ${DISCPROG_WIN64_DIR})
-  set_tests_properties(e2e_report_windows_x86_64 PROPERTIES LABELS wine TIMEOUT 600 RUN_SERIAL TRUE)
+  set_tests_properties(e2e_report_windows_x86_64 PROPERTIES TIMEOUT 600)
+  discprog_wine_test(e2e_report_windows_x86_64 x86_64)
 endif()
