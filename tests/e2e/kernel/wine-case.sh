@@ -12,7 +12,6 @@ host=/host
 if [ ! -d $host/usr/bin ]; then
   mkdir -p $host
   mount -t 9p -o trans=virtio,version=9p2000.L,ro hostroot $host || { echo "wine-case: no hostroot share"; exit 90; }
-  mount -t tmpfs tmpfs $host/tmp
   mount -t devtmpfs dev $host/dev
   mount -t proc proc $host/proc
   mount -t sysfs sys $host/sys
@@ -34,6 +33,11 @@ if [ ! -f $prefix/system.reg ]; then
   ln -s /dev/sr0 $prefix/dosdevices/d::
   printf '\n[Software\\\\Wine\\\\Drives] 1765584000\n"d:"="cdrom"\n' >>$prefix/system.reg
   printf '\n[Software\\\\Wine\\\\Drivers] 1765584000\n"Graphics"="null"\n' >>$prefix/user.reg
+fi
+# wine's /tmp in memory, laid over the host's only once the prefix's lower layer is mounted: a
+# build tree under the host's /tmp stays reachable for that.
+if [ ! -f /run/wine-tmp-in-memory ]; then
+  mount -t tmpfs tmpfs $host/tmp && : >/run/wine-tmp-in-memory
 fi
 mount -o bind "$PWD" $host/run/case
 cp "$CASE_DIR/Discprog.exe" $host/run/case/
