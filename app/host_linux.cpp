@@ -319,6 +319,15 @@ bool LinuxHost::WriteFileWhole(const std::string& path, std::string_view text, s
     why = std::string("its directory cannot be opened: ") + std::strerror(errno);
     return false;
   }
+  // What has the name now is replaced only when it is a file or a link: never a device node, a
+  // FIFO or a socket (a directory the rename refuses by itself).
+  struct stat existing {};
+  if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISLNK(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    why = "it is not a regular file";
+    ::close(dir);
+    return false;
+  }
   // A new file that nobody else can have prepared: a name that cannot be guessed, created
   // exclusively, never through a link.
   std::random_device random;

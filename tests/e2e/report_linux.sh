@@ -121,6 +121,15 @@ run nodir "$program" "{\"drives\":[$(drive 1 FKY-485- 1.00)]}" /s /report:missin
 [ "$(cat nodir/code)" = 0 ] || fail "nodir: exit code $(cat nodir/code)"
 grep -qF "The report is not written to missing/report.json" nodir/run.err || fail "nodir: nothing said: $(cat nodir/run.err)"
 
+# A report path that names a FIFO: left as it is, said on standard error.
+rm -rf fifo; mkdir fifo; mkfifo fifo/report.json
+cp "$program" fifo/discprog; cp "$library" fifo/; chmod go-w fifo/wnaspi32.so
+printf '{"drives":[%s]}\n' "$(drive 1 FKY-485- 1.00)" >fifo/simdrives.json
+(cd fifo && timeout 60 ./discprog /s /report:report.json >run.out 2>run.err </dev/null; echo $? >code)
+[ "$(cat fifo/code)" = 0 ] || fail "fifo: exit code $(cat fifo/code)"
+[ -p fifo/report.json ] || fail "fifo: the FIFO was replaced"
+grep -qF "The report is not written to report.json: it is not a regular file." fifo/run.err || fail "fifo: nothing said: $(cat fifo/run.err)"
+
 # -h and --help: the usage text, nothing else.
 for option in -h --help; do
   run "help$option" "$program" "{\"drives\":[$(drive 1 FKY-485- 1.00)]}" "$option" </dev/null
