@@ -54,10 +54,11 @@ trap summary EXIT
 # compile and most of each link. The fuzz targets keep it for the sanitizers' reports.
 no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
                -DCMAKE_ASM_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+# Warnings in our own code are errors here (DISCPROG_WERROR); a user's build only shows them.
 configure() {  # configure DIR [cmake arguments...]
   local dir=$1; shift
   mkdir -p "$(dirname "$dir")"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDISCPROG_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
 }
 build() {  # build DIR [cmake --build arguments...]

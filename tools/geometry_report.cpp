@@ -22,7 +22,11 @@ std::string Hex64(std::uint64_t value) {
 std::string Family(const ModelFamily& family) { return std::string("family ") + family.letter; }
 
 std::string Buffer(const GeometryFault& fault) {
-  const std::string size = "(" + Hex64(fault.limit) + " bytes)";
+  // Appended piece by piece: "(" + text makes GCC 12 at -O3 see an overlapping copy in the
+  // string's insert (a false -Wrestrict).
+  std::string size = "(";
+  size += Hex64(fault.limit);
+  size += " bytes)";
   if (fault.fromUnpackBuffer) return "the unpack buffer " + size;
   return fault.limit == kStoreSize ? "the 3 MiB store " + size : "the store " + size;
 }
