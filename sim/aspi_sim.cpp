@@ -209,10 +209,12 @@ std::uint32_t AspiSimulator::Execute(void* srb) {
   entry["haStat"] = s->SRB_HaStat;
   entry["targetStatus"] = s->SRB_TargStat;
   if (reply.saved) entry["saved"] = true;
+  if (reply.stopRequested) entry["stopRequested"] = true;
   Trace(entry.dump());
   if (drive != nullptr && recorder_ && status != aspi::SS_INVALID_HA && status != aspi::SS_NO_DEVICE && status != kStatusInvalidSrb) {
     recorder_->DriveChanged(*drive, reply);
   }
+  if (reply.stopRequested && stopHook_) stopHook_();
   // A request that reached the drive was queued: the caller polls SRB_Status, which already
   // holds the outcome. Requests that went nowhere are refused at once.
   return status == aspi::SS_COMP || status == aspi::SS_ERR ? aspi::SS_PENDING : status;

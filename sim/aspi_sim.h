@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ class AspiSimulator {
 
   std::uint32_t SupportInfo();
   std::uint32_t Send(void* srb);
+  // Called when a drive asks the program to stop (stopAtWriteBuffer), after the request is
+  // traced and before it is answered; none: the request is only traced.
+  void OnStopRequest(std::function<void()> hook) { stopHook_ = std::move(hook); }
 
   const std::vector<DriveModel>& drives() const { return drives_; }
 
@@ -54,6 +58,7 @@ class AspiSimulator {
   std::vector<DriveModel> drives_;
   std::unique_ptr<Recorder> recorder_;
   std::uint32_t sequence_ = 0;
+  std::function<void()> stopHook_;
 };
 
 // Where the description is: the variable's value when set and not empty (a directory stands

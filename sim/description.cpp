@@ -42,7 +42,8 @@ void CheckKeys(const json& object, const std::string& where, std::initializer_li
 // The fields of what a drive answers, which a replacement has too.
 constexpr std::string_view kAnswerFields[] = {
     "name", "deviceType", "vendor", "product", "revision", "mode", "model", "modelInVendorQuery", "id", "idC0",
-    "read0F00", "key0F02", "inquiryLength", "unitAttentionAfterSave", "neverReady", "notReadySense", "faults"};
+    "read0F00", "key0F02", "inquiryLength", "unitAttentionAfterSave", "neverReady", "notReadySense", "faults",
+    "stopAtWriteBuffer"};
 
 // A number written as a JSON integer or as a text ("0xC0", "192").
 std::uint32_t Number(const json& value, const std::string& where, std::uint32_t max) {
@@ -195,6 +196,10 @@ void ParseAnswers(const json& value, const std::string& where, DriveConfig& driv
     drive.unitAttentionAfterSave = Number(value["unitAttentionAfterSave"], where + ".unitAttentionAfterSave", 0xFFFFFFFFu);
   }
   if (value.contains("neverReady")) drive.neverReady = Flag(value["neverReady"], where + ".neverReady");
+  if (value.contains("stopAtWriteBuffer")) {
+    drive.stopAtWriteBuffer = Number(value["stopAtWriteBuffer"], where + ".stopAtWriteBuffer", 0xFFFFFFFFu);
+    if (*drive.stopAtWriteBuffer == 0) Fail(where + ".stopAtWriteBuffer", "counts from 1");
+  }
   if (value.contains("notReadySense")) drive.notReadySense = Sense(value["notReadySense"], where + ".notReadySense");
   if (value.contains("faults")) {
     const auto& faults = value["faults"];

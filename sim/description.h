@@ -70,6 +70,10 @@ struct DriveConfig {
   std::vector<std::uint8_t> notReadySense = MakeSense(0x02, 0x04, 0x00);
   std::uint32_t inquiryLength = kInquiryAnswerSize;  // INQUIRY bytes the drive sends at most
   std::vector<FaultRule> faults;
+  // The drive asks the program it serves to stop (as a termination request from outside does)
+  // when its nth WRITE BUFFER arrives, before it answers that command: a stop that lands inside
+  // a write sequence by construction, whatever the machine's speed.
+  std::optional<std::uint32_t> stopAtWriteBuffer;
   // Another drive at the same address: once this one has answered replacedAfter SCSI commands,
   // the replacement answers every later request, from its own described state. Its name is
   // "<name>-replacement" unless given; it has no replacement of its own.

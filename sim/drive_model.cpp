@@ -248,6 +248,9 @@ Reply DriveModel::Execute(std::span<const std::uint8_t> cdb, std::span<std::uint
     }
   }
   reply.saved = reply.saved || saved;
+  if (command.kind == CommandKind::WriteBuffer && ++writeBuffers_ == config_.stopAtWriteBuffer) {
+    reply.stopRequested = true;
+  }
   return reply;
 }
 

@@ -80,6 +80,7 @@ struct Reply {
   std::uint32_t runLength = 0;
   bool udataWritten = false;
   bool saved = false;  // a firmware save took place before or with this command
+  bool stopRequested = false;  // the drive asks the program to stop (stopAtWriteBuffer)
 };
 
 struct IdWrite {
@@ -132,6 +133,7 @@ class DriveModel {
   const std::string& revision() const { return revision_; }
   DriveMode mode() const { return mode_; }
   std::uint32_t commands() const { return commands_; }
+  std::uint32_t writeBuffers() const { return writeBuffers_; }
   std::uint32_t unitAttentionPending() const { return unitAttentionPending_; }
   bool savePending() const { return savePending_; }
   bool trayOpen() const { return trayOpen_; }
@@ -164,6 +166,7 @@ class DriveModel {
   DriveMode mode_;
   std::uint32_t timeout_ = 0;
   std::uint32_t commands_ = 0;
+  std::uint32_t writeBuffers_ = 0;  // WRITE BUFFER commands received, whatever their answer
   std::vector<std::uint32_t> faultMatches_;
   std::uint32_t unitAttentionPending_ = 0;
   bool savePending_ = false;

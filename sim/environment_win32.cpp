@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <iostream>
+
 #include "sim/environment.h"
 
 namespace discprog::sim {
@@ -15,5 +17,13 @@ std::optional<std::string> EnvironmentValue(const char* name) {
   value.resize(length);
   return value;
 }
+
+// A console control event reaches every program of the console, on a thread of its own and at
+// a time of its own: no stop that lands at a chosen command.
+void RequestHostStop() {
+  std::cerr << "simdrive: stopAtWriteBuffer: no stop request on Windows\n";
+}
+
+void StopRequestsGoToParent() {}
 
 }  // namespace discprog::sim

@@ -16,6 +16,7 @@
 
 #include "drive/aspi_srb.h"
 #include "sim/aspi_sim.h"
+#include "sim/environment.h"
 #include "sim/remote_protocol.h"
 #include "sim/session.h"
 
@@ -147,5 +148,7 @@ int main(int argc, char** argv) {
   if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
     return Broken("descriptor " + std::to_string(fd) + " is not a socket (the remote wnaspi32.so starts this program)");
   }
+  // The program that started this server is the one the drives serve.
+  discprog::sim::StopRequestsGoToParent();
   return Serve(fd);
 }

@@ -10,7 +10,9 @@ namespace discprog::sim {
 namespace {
 
 std::unique_ptr<AspiSimulator> NewSimulator() {
-  return StartSession(DescriptionPath(EnvironmentValue(kDescriptionVariable)));
+  auto simulator = StartSession(DescriptionPath(EnvironmentValue(kDescriptionVariable)));
+  simulator->OnStopRequest(RequestHostStop);
+  return simulator;
 }
 
 }  // namespace

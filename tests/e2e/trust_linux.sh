@@ -120,14 +120,18 @@ finish window
 stopped_said window 0
 
 # SIGTERM during the write sequence: the sequence is not cut, the update is not confirmed (the
-# request ends the readiness wait), the code is 5 and written.
-fresh cycle "$(drive)"
-start cycle /s /lfo
-wait_for cycle/simdrive-out/trace.jsonl '"kind":"writeBuffer"' || fail "cycle: no write began"
-kill -TERM $pid
-finish cycle
+# request ends the readiness wait), the code is 5 and written. The drive itself sends the signal
+# when its 100th of 224 WRITE BUFFER commands arrives, so the stop lands in the middle of the
+# sequence however fast the machine is.
+fresh cycle "$(drive ',"stopAtWriteBuffer":100')"
+(cd cycle && timeout 120 ./discprog /s /lfo </dev/null >run.out 2>err; echo $? >code)
+[ "$(grep -c '"stopRequested":true' cycle/simdrive-out/trace.jsonl)" = 1 ] || fail "cycle: the drive raised no stop"
+[ "$(grep -n '"stopRequested":true' cycle/simdrive-out/trace.jsonl | cut -d: -f1)" = \
+  "$(grep -n '"kind":"writeBuffer"' cycle/simdrive-out/trace.jsonl | sed -n 100p | cut -d: -f1)" ] \
+  || fail "cycle: the stop was not raised at the 100th WRITE BUFFER"
 [ "$(writes cycle)" = 224 ] || fail "cycle: the sequence was cut after $(writes cycle) WRITE BUFFER commands"
 grep -qF '"saved":true' cycle/simdrive-out/trace.jsonl || fail "cycle: the drive did not save"
+grep -qF '"revision": "1.01"' cycle/simdrive-out/drive-0-1/state.json || fail "cycle: the drive is not at 1.01"
 [ "$(cat cycle/code)" = 5 ] || fail "cycle: exit code $(cat cycle/code)"
 [ "$(cat cycle/outfile)" = "5 " ] || fail "cycle: outfile $(od -c cycle/outfile)"
 stopped_said cycle 5

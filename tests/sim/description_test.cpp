@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ModeWithoutWriteBuffer", R"({"drives": [{"adapter": 0, "target": 1, "faults": [{"kind": "inquiry", "mode": 5}]}]})",
                 "only for kind"},
         BadCase{"NthFromOne", R"({"drives": [{"adapter": 0, "target": 1, "faults": [{"nth": 0}]}]})", "counts from 1"},
+        BadCase{"StopAtWriteBufferFromOne", R"({"drives": [{"adapter": 0, "target": 1, "stopAtWriteBuffer": 0}]})",
+                "drives[0].stopAtWriteBuffer: counts from 1"},
         BadCase{"LongSense", R"({"drives": [{"adapter": 0, "target": 1, "notReadySense": "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"}]})",
                 "more than 18"},
         BadCase{"InquiryLengthOver96", R"({"drives": [{"adapter": 0, "target": 1, "inquiryLength": 97}]})",
