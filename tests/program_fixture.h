@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -49,6 +51,9 @@ struct SentCommand {
 class SimAspiPort final : public AspiLibraryPort {
  public:
   static constexpr ModuleHandle kModule = 0x5157;
+  // Far more SCSI commands than any whole run sends (a two-minute readiness wait of the fake
+  // clock is about 12,000).
+  static constexpr std::size_t kCommandLimit = 1'000'000;
 
   explicit SimAspiPort(const Json& description)
       : simulator_(std::make_unique<sim::AspiSimulator>(sim::ParseDescription(description.dump(), "."),
@@ -64,6 +69,13 @@ class SimAspiPort final : public AspiLibraryPort {
   std::uint32_t SendASPI32Command(void* srb) override {
     auto* header = static_cast<aspi::SRB_Header*>(srb);
     if (header->SRB_Cmd != aspi::SC_EXEC_SCSI_CMD) return simulator_->Send(srb);
+    // A run that keeps asking (a wait that never gives up) ends the test here, before it runs
+    // for minutes and fills the memory with its record.
+    if (commands.size() >= kCommandLimit) {
+      std::fprintf(stderr, "the simulated drives answered %zu SCSI commands: the run does not end\n",
+                   commands.size());
+      std::abort();
+    }
     auto* exec = static_cast<aspi::SRB_ExecSCSICmd*>(srb);
     SentCommand sent;
     sent.adapter = exec->SRB_HaId;
