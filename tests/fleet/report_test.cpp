@@ -27,8 +27,9 @@ TEST(Reports, ReadEveryFieldTheSummaryUses) {
   EXPECT_EQ(report.host, "pc-17");
   EXPECT_EQ(report.run, "check");
   EXPECT_EQ(report.ended, "2026-12-13T15:31:00.5Z");
-  EXPECT_EQ(report.endedAt.nanoseconds, 500'000'000);
-  EXPECT_EQ(report.endedAt.seconds - report.startedAt.seconds, 60);
+  ASSERT_TRUE(report.endedAt);
+  EXPECT_EQ(report.endedAt->nanoseconds, 500'000'000);
+  EXPECT_EQ(report.endedAt->seconds - report.startedAt.seconds, 60);
   EXPECT_EQ(report.packageModel, "FKY-485-");
   EXPECT_EQ(report.packageVersion, "1.01");
   EXPECT_EQ(report.exitCode, 5);
@@ -45,6 +46,29 @@ TEST(Reports, ReadEveryFieldTheSummaryUses) {
   EXPECT_EQ(report.drives[1].outcome, Outcome::Incompatible);
   EXPECT_EQ(report.drives[1].reason, "another model");
   EXPECT_FALSE(report.drives[1].compatible);
+}
+
+// The report that the updater writes when it has read its options: no end, no exit code yet.
+TEST(Reports, ReadARunThatDidNotEnd) {
+  json document = RunReport("pc-17", {});
+  document["ended"] = nullptr;
+  document["exitCode"] = nullptr;
+  const auto parsed = ParseReport(document.dump());
+  ASSERT_TRUE(std::holds_alternative<Report>(parsed)) << std::get<ReportProblem>(parsed).text;
+  const auto& report = std::get<Report>(parsed);
+  EXPECT_EQ(report.exitCode, std::nullopt);
+  EXPECT_EQ(report.ended, std::nullopt);
+  EXPECT_EQ(report.endedAt, std::nullopt);
+  EXPECT_EQ(report.started, "2026-12-13T15:30:00Z");
+}
+
+// Brackets inside texts are no nesting: a message full of them is read.
+TEST(Reports, CountOnlyTheNestingOfArraysAndObjects) {
+  const std::string brackets = std::string(100, '[') + "\\\"{" + std::string(100, '{');
+  const auto parsed =
+      ParseReport(RunReport("pc", {DriveEntry(0, "failed", "1.00", nullptr, brackets)}, 5).dump());
+  ASSERT_TRUE(std::holds_alternative<Report>(parsed)) << std::get<ReportProblem>(parsed).text;
+  EXPECT_EQ(std::get<Report>(parsed).drives[0].message, brackets);
 }
 
 TEST(Reports, KnowEveryOutcomeByItsName) {
@@ -64,7 +88,7 @@ struct ProblemCase {
   const char* name;
   std::function<std::string()> text;
   ReportError kind;
-  const char* says;
+  std::string says;
 };
 
 std::string Changed(const std::function<void(json&)>& change) {
@@ -105,6 +129,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "schema 2 is not known"},
         ProblemCase{"SchemaAsText", [] { return Changed([](json& d) { d["schema"] = "1"; }); },
                     ReportError::UnknownSchema, "schema \"1\" is not known"},
+        // A structured schema is named by its kind, never written out (it may nest without end).
+        ProblemCase{"SchemaObject", [] { return Changed([](json& d) { d["schema"] = {{"a", {1, {2, 3}}}}; }); },
+                    ReportError::UnknownSchema, "schema an object is not known"},
+        ProblemCase{"SchemaLongText", [] { return Changed([](json& d) { d["schema"] = std::string(5000, 'x'); }); },
+                    ReportError::UnknownSchema, "schema \"" + std::string(39, 'x') + "... is not known"},
+        // Nesting is refused before the text is parsed, wherever it is.
+        ProblemCase{"SchemaNestedDeep",
+                    [] {
+                      const std::string whole = Changed([](json&) {});
+                      return "{\"schema\": " + std::string(200'000, '[') + std::string(200'000, ']') + "," +
+                             whole.substr(1);
+                    },
+                    ReportError::Malformed, "nested more than 32 deep"},
+        ProblemCase{"MessageNestedDeep",
+                    [] {
+                      return Changed([](json& d) {
+                        json deep = json::array();
+                        for (int i = 0; i < 40; ++i) deep = json::array({deep});
+                        d["drives"][0]["message"] = deep;
+                      });
+                    },
+                    ReportError::Malformed, "nested more than 32 deep"},
+        ProblemCase{"ExitCodeWithoutEnd", [] { return Changed([](json& d) { d["ended"] = nullptr; }); },
+                    ReportError::Malformed, "\"ended\" is null, but the run has an exit code"},
         ProblemCase{"NoHost", [] { return Changed([](json& d) { d.erase("host"); }); }, ReportError::Malformed,
                     "\"host\" is missing"},
         ProblemCase{"EmptyHost", [] { return Changed([](json& d) { d["host"] = ""; }); }, ReportError::Malformed,

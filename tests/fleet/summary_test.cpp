@@ -24,6 +24,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 Input In(const std::string& file, const json& report) { return {file, report.dump(), {}}; }
+// A report collected as the playbook collects it: under its host's name.
+Input In(const json& report) { return In(report["host"].get<std::string>() + ".json", report); }
+
+// The summary's clock in these tests: hours after the fixtures' runs.
+constexpr Instant kNow{1'797'184'800, 0};  // 2026-12-13T18:00:00Z
+
+Summary At(const std::vector<Input>& inputs) { return Summarise(inputs, kNow); }
 
 std::size_t Count(const Summary& summary, Outcome outcome) {
   return summary.outcomes[static_cast<std::size_t>(outcome)];
@@ -31,7 +38,7 @@ std::size_t Count(const Summary& summary, Outcome outcome) {
 
 std::vector<std::string> Hosts(const Summary& summary) {
   std::vector<std::string> hosts;
-  for (const auto& host : summary.hosts) hosts.push_back(host.report.host);
+  for (const auto& host : summary.hosts) hosts.push_back(host.host);
   return hosts;
 }
 
@@ -50,18 +57,18 @@ std::vector<Input> Fleet() {
   stopped["messages"] = {{{"caption", "Warning"}, {"text", "Drive left as it is: 0"}, {"answer", "OK"}},
                          {{"caption", "Error"}, {"text", "The run was stopped."}, {"answer", "OK"}}};
   return {
-      In("updated.json", UpdatedHost("pc-updated")),
-      In("failed.json", RunReport("pc-failed", {DriveEntry(0, "failed", "1.00", nullptr, "Error 973!!!")}, 5)),
-      In("foreign.json", RunReport("pc-foreign", {DriveEntry(0, "incompatible", "0.90")})),
-      In("restart.json", RunReport("pc-restart", {DriveEntry(0, "updated", "1.00", "1.01")}, 3010)),
-      In("two.json", RunReport("pc-two", {DriveEntry(0, "current", "1.01", "1.01"), DriveEntry(1, "newer", "1.02")})),
-      In("check.json", check),
-      In("stopped.json", stopped),
+      In(UpdatedHost("pc-updated")),
+      In(RunReport("pc-failed", {DriveEntry(0, "failed", "1.00", nullptr, "Error 973!!!")}, 5)),
+      In(RunReport("pc-foreign", {DriveEntry(0, "incompatible", "0.90")})),
+      In(RunReport("pc-restart", {DriveEntry(0, "updated", "1.00", "1.01")}, 3010)),
+      In(RunReport("pc-two", {DriveEntry(0, "current", "1.01", "1.01"), DriveEntry(1, "newer", "1.02")})),
+      In(check),
+      In(stopped),
   };
 }
 
 TEST(Summary, CountsDrivesByOutcomeAndListsBelowVersionAndFailures) {
-  const Summary summary = Summarise(Fleet());
+  const Summary summary = At(Fleet());
   EXPECT_THAT(Hosts(summary), ElementsAre("pc-check", "pc-failed", "pc-foreign", "pc-restart", "pc-stopped",
                                           "pc-two", "pc-updated"));
   EXPECT_EQ(summary.drives, 8u);
@@ -91,10 +98,10 @@ TEST(Summary, CountsDrivesByOutcomeAndListsBelowVersionAndFailures) {
 TEST(Summary, JudgesEachDriveByTheRevisionItIsAtNow) {
   // An update whose drive reads back the old revision is still below; a drive read back at the
   // package's version after a failed cycle is not.
-  const Summary summary = Summarise({
-      In("unverified.json", RunReport("pc-a", {DriveEntry(0, "updated", "1.00", "1.00")})),
-      In("readback.json", RunReport("pc-b", {DriveEntry(0, "failed", "1.00", "1.01", "Flash may error")}, 5)),
-      In("boot.json", RunReport("pc-c", {DriveEntry(0, "updated", "BOOT", "1.01"), DriveEntry(1, "failed", "BOOT")}, 5)),
+  const Summary summary = At({
+      In(RunReport("pc-a", {DriveEntry(0, "updated", "1.00", "1.00")})),
+      In(RunReport("pc-b", {DriveEntry(0, "failed", "1.00", "1.01", "Flash may error")}, 5)),
+      In(RunReport("pc-c", {DriveEntry(0, "updated", "BOOT", "1.01"), DriveEntry(1, "failed", "BOOT")}, 5)),
   });
   EXPECT_THAT(Lines(summary.below), ElementsAre("pc-a:0"));
   EXPECT_THAT(Lines(summary.notComparable), ElementsAre("pc-c:1"));
@@ -106,7 +113,7 @@ TEST(Summary, ComparesWithEachReportsOwnPackage) {
   other["package"]["version"] = "2.00";
   json older = RunReport("pc-older", {DriveEntry(0, "declined", "1.50")});
   older["package"]["version"] = "2.00";
-  const Summary summary = Summarise({In("a.json", other), In("b.json", older), In("c.json", UpdatedHost("pc-x"))});
+  const Summary summary = At({In(other), In(older), In(UpdatedHost("pc-x"))});
   EXPECT_THAT(Lines(summary.below), ElementsAre("pc-older:0"));
   EXPECT_EQ(summary.exitCode, kExitClean);
 }
@@ -124,23 +131,33 @@ json Ended(json report, const std::string& started, const std::string& ended) {
   return report;
 }
 
+// The report that a run writes when it has read its options: no end, no exit code, no drive yet.
+json NotEnded(json report, const std::string& started) {
+  report["drives"] = json::array();
+  report["started"] = started;
+  report["ended"] = nullptr;
+  report["exitCode"] = nullptr;
+  return report;
+}
+
 class Duplicates : public ::testing::TestWithParam<DuplicateCase> {};
 
 // Of two reports of one host the later counts, in whichever order the files come.
 TEST_P(Duplicates, CountTheLaterReportOfAHost) {
   const auto& c = GetParam();
   for (bool swapped : {false, true}) {
-    std::vector<Input> inputs{In("a/first.json", c.first), In("b/second.json", c.second)};
+    std::vector<Input> inputs{In("a/PC-1.json", c.first), In("b/pc-1.json", c.second)};
     if (swapped) std::swap(inputs[0], inputs[1]);
-    const Summary summary = Summarise(inputs);
+    const Summary summary = At(inputs);
     ASSERT_EQ(summary.hosts.size(), 1u) << swapped;
     EXPECT_EQ(summary.hosts[0].file, c.countedFile) << swapped;
     ASSERT_EQ(summary.superseded.size(), 1u);
     EXPECT_NE(summary.superseded[0].file, c.countedFile);
     EXPECT_EQ(summary.superseded[0].by, c.countedFile);
-    const bool failedCounted = summary.hosts[0].report.exitCode == 5;
+    const bool failedCounted = summary.hosts[0].report.exitCode != 0;
     EXPECT_EQ(summary.failures.size(), failedCounted ? 1u : 0u);
-    EXPECT_EQ(summary.drives, 1u);
+    // Only the counted report's drives are counted.
+    EXPECT_EQ(summary.drives, summary.hosts[0].report.drives.size());
   }
 }
 
@@ -152,45 +169,142 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A retry that succeeded replaces the failure (host names in any letter case).
         DuplicateCase{"RetryLater", Ended(kFailedRun, "2026-12-13T15:00:00Z", "2026-12-13T15:00:05Z"),
-                      Ended(kGoodRun, "2026-12-13T16:00:00Z", "2026-12-13T16:00:05Z"), "b/second.json"},
+                      Ended(kGoodRun, "2026-12-13T16:00:00Z", "2026-12-13T16:00:05Z"), "b/pc-1.json"},
         DuplicateCase{"FailureLater", Ended(kFailedRun, "2026-12-13T17:00:00Z", "2026-12-13T17:00:05Z"),
-                      Ended(kGoodRun, "2026-12-13T16:00:00Z", "2026-12-13T16:00:05Z"), "a/first.json"},
+                      Ended(kGoodRun, "2026-12-13T16:00:00Z", "2026-12-13T16:00:05Z"), "a/PC-1.json"},
         // Ends compared as times, not as texts: 16:30+01:00 is 15:30 UTC.
         DuplicateCase{"Offsets", Ended(kFailedRun, "2026-12-13T15:10:00Z", "2026-12-13T15:20:00Z"),
-                      Ended(kGoodRun, "2026-12-13T16:00:00+01:00", "2026-12-13T16:30:00+01:00"), "b/second.json"},
+                      Ended(kGoodRun, "2026-12-13T16:00:00+01:00", "2026-12-13T16:30:00+01:00"), "b/pc-1.json"},
         DuplicateCase{"Fractions", Ended(kFailedRun, "2026-12-13T15:00:00Z", "2026-12-13T15:30:00.5Z"),
-                      Ended(kGoodRun, "2026-12-13T15:00:00Z", "2026-12-13T15:30:00Z"), "a/first.json"},
+                      Ended(kGoodRun, "2026-12-13T15:00:00Z", "2026-12-13T15:30:00Z"), "a/PC-1.json"},
         // The same end: the later start, then the file name that sorts last.
         DuplicateCase{"SameEndLaterStart", Ended(kFailedRun, "2026-12-13T15:29:00Z", "2026-12-13T15:30:00Z"),
-                      Ended(kGoodRun, "2026-12-13T15:00:00Z", "2026-12-13T15:30:00Z"), "a/first.json"},
+                      Ended(kGoodRun, "2026-12-13T15:00:00Z", "2026-12-13T15:30:00Z"), "a/PC-1.json"},
         DuplicateCase{"SameTimes", Ended(kFailedRun, "2026-12-13T15:00:00Z", "2026-12-13T15:30:00Z"),
-                      Ended(kGoodRun, "2026-12-13T15:00:00Z", "2026-12-13T15:30:00Z"), "b/second.json"}),
+                      Ended(kGoodRun, "2026-12-13T15:00:00Z", "2026-12-13T15:30:00Z"), "b/pc-1.json"},
+        // A time in the future does not make a report the latest; within the clock skew it does.
+        DuplicateCase{"FutureEnd", Ended(kFailedRun, "2026-12-13T15:00:00Z", "2026-12-13T15:00:05Z"),
+                      Ended(kGoodRun, "2026-12-13T15:00:00Z", "9999-12-31T23:59:59Z"), "a/PC-1.json"},
+        DuplicateCase{"FutureStart", Ended(kFailedRun, "2026-12-13T15:00:00Z", "2026-12-13T15:00:05Z"),
+                      Ended(kGoodRun, "2026-12-13T18:10:01Z", "2026-12-13T17:59:00Z"), "a/PC-1.json"},
+        DuplicateCase{"WithinSkew", Ended(kFailedRun, "2026-12-13T15:00:00Z", "2026-12-13T15:00:05Z"),
+                      Ended(kGoodRun, "2026-12-13T18:09:00Z", "2026-12-13T18:09:59Z"), "b/pc-1.json"},
+        // A run that did not end counts from its start: it is the latest attempt.
+        DuplicateCase{"NotEndedLater", Ended(kGoodRun, "2026-12-13T15:00:00Z", "2026-12-13T15:00:05Z"),
+                      NotEnded(kFailedRun, "2026-12-13T15:20:00Z"), "b/pc-1.json"},
+        DuplicateCase{"NotEndedEarlier", NotEnded(kFailedRun, "2026-12-13T14:00:00Z"),
+                      Ended(kGoodRun, "2026-12-13T15:00:00Z", "2026-12-13T15:00:05Z"), "b/pc-1.json"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Summary, ExitCodeSaysWhetherAllWasReadAndWhetherAnythingFailed) {
   const json failed = RunReport("pc-f", {DriveEntry(0, "failed", "1.00", nullptr, "Error 973!!!")}, 5);
   json unknownExit = UpdatedHost("pc-u");
   unknownExit["exitCode"] = 1;
+  json unverified = UpdatedHost("pc-v");
+  unverified["drives"][0]["verified"] = false;
+  const json successBesideFailure =
+      RunReport("pc-s", {DriveEntry(0, "failed", "1.00", nullptr, "Error 973!!!")}, 0);
+  const json notEnded = NotEnded(RunReport("pc-n", {}), "2026-12-13T15:30:00Z");
   const struct {
     const char* name;
     std::vector<Input> inputs;
     int exitCode;
   } cases[] = {
-      {"clean", {In("a.json", UpdatedHost("pc-a")), In("r.json", RunReport("pc-r", {}, 3010))}, 0},
-      {"no drive anywhere", {In("a.json", RunReport("pc-a", {}))}, 0},
-      {"failure", {In("a.json", UpdatedHost("pc-a")), In("f.json", failed)}, 1},
-      {"unexpected exit code", {In("u.json", unknownExit)}, 1},
-      {"unreadable beside good", {In("a.json", UpdatedHost("pc-a")), {"gone.json", std::nullopt, "cannot be opened"}}, 2},
-      {"truncated beside a failure", {In("f.json", failed), {"t.json", std::string("{\"schema\": 1"), {}}}, 2},
-      {"unknown schema", {In("a.json", UpdatedHost("pc-a")), {"s.json", std::string(R"({"schema": 9})"), {}}}, 2},
+      {"clean", {In(UpdatedHost("pc-a")), In(RunReport("pc-r", {}, 3010))}, 0},
+      {"no drive anywhere", {In(RunReport("pc-a", {}))}, 0},
+      {"failure", {In(UpdatedHost("pc-a")), In(failed)}, 1},
+      {"unexpected exit code", {In(unknownExit)}, 1},
+      {"an update not verified", {In(UpdatedHost("pc-a")), In(unverified)}, 1},
+      {"exit code 0 beside a failed drive", {In(successBesideFailure)}, 1},
+      {"a run that did not end", {In(UpdatedHost("pc-a")), In(notEnded)}, 1},
+      {"a report that names another host", {In("pc-b.json", UpdatedHost("pc-a"))}, 1},
+      {"a report ended in the future", {In(Ended(UpdatedHost("pc-a"), "2026-12-13T15:00:00Z", "2027-01-01T00:00:00Z"))}, 1},
+      {"unreadable beside good", {In(UpdatedHost("pc-a")), {"gone.json", std::nullopt, "cannot be opened"}}, 2},
+      {"truncated beside a failure", {In(failed), {"t.json", std::string("{\"schema\": 1"), {}}}, 2},
+      {"unknown schema", {In(UpdatedHost("pc-a")), {"s.json", std::string(R"({"schema": 9})"), {}}}, 2},
       {"nothing", {}, 2},
   };
-  for (const auto& c : cases) EXPECT_EQ(Summarise(c.inputs).exitCode, c.exitCode) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(At(c.inputs).exitCode, c.exitCode) << c.name;
+}
+
+// A report counts for the host whose name its file bears: a host that names another in its report
+// does not replace that host's report, and is listed with the name it claims.
+TEST(Summary, CountsAReportForTheHostItsFileIsNamedAfter) {
+  const json victim = RunReport("PC-VICTIM", {DriveEntry(0, "failed", "1.00", nullptr, "Error 973!!!")}, 5);
+  const json forged = Ended(UpdatedHost("PC-VICTIM"), "9999-12-31T23:59:00Z", "9999-12-31T23:59:59Z");
+  const Summary summary = At({In("fetched/PC-VICTIM.json", victim), In("fetched/PC-ATTACKER.json", forged)});
+  EXPECT_THAT(Hosts(summary), ElementsAre("PC-ATTACKER", "PC-VICTIM"));
+  EXPECT_TRUE(summary.superseded.empty());
+  EXPECT_EQ(summary.hosts[0].claimedHost, "PC-VICTIM");
+  EXPECT_EQ(summary.hosts[1].claimedHost, std::nullopt);
+  ASSERT_EQ(summary.failures.size(), 1u);
+  EXPECT_EQ(summary.failures[0].host, "PC-VICTIM");
+  std::vector<std::string> problems;
+  for (const auto& odd : summary.inconsistent) problems.push_back(odd.host + ": " + odd.problem);
+  EXPECT_THAT(problems, ElementsAre("PC-ATTACKER: claims host PC-VICTIM",
+                                    "PC-ATTACKER: started 9999-12-31T23:59:00Z is in the future",
+                                    "PC-ATTACKER: ended 9999-12-31T23:59:59Z is in the future"));
+  EXPECT_EQ(summary.exitCode, kExitFailures);
+}
+
+TEST(Summary, TakesAHostsShortAndFullNameAsTheSame) {
+  const struct {
+    const char* file;
+    const char* claimed;
+    bool same;
+  } cases[] = {
+      {"reports/pc-17.json", "pc-17", true},
+      {"reports/PC-17.JSON", "pc-17", true},
+      {"reports/pc-17.example.org.json", "pc-17", true},
+      {"reports/pc-17.json", "PC-17.Example.Org", true},
+      {"C:\\reports\\PC-17.json", "pc-17", true},
+      {"reports/pc-17.example.org.json", "pc-17.example.com", false},
+      {"reports/pc-17.example.org.json", "pc-170", false},
+      {"reports/pc-17.json", "pc-1", false},
+      {"reports/pc-17.json", "pc-17x", false},
+      {"reports/report.json", "pc-17", false},
+  };
+  for (const auto& c : cases) {
+    const Summary summary = At({In(c.file, UpdatedHost(c.claimed))});
+    ASSERT_EQ(summary.hosts.size(), 1u);
+    EXPECT_EQ(summary.hosts[0].claimedHost.has_value(), !c.same) << c.file << " " << c.claimed;
+    EXPECT_EQ(summary.exitCode, c.same ? kExitClean : kExitFailures) << c.file << " " << c.claimed;
+  }
+}
+
+TEST(Summary, ListsReportsThatContradictThemselves) {
+  json backwards = Ended(UpdatedHost("pc-b"), "2026-12-13T15:00:00Z", "2026-12-13T14:00:00Z");
+  const Summary summary = At({
+      In(RunReport("pc-a", {DriveEntry(0, "failed", "1.00", nullptr, "Error 973!!!")}, 0)),
+      In(backwards),
+      In(RunReport("pc-c", {DriveEntry(0, "failed", "1.00", nullptr, "Error 973!!!")}, 3010)),
+      In(RunReport("pc-d", {DriveEntry(0, "failed", "1.00", nullptr, "Error 973!!!")}, 5)),
+  });
+  std::vector<std::string> problems;
+  for (const auto& odd : summary.inconsistent) problems.push_back(odd.file + ": " + odd.problem);
+  EXPECT_THAT(problems, ElementsAre("pc-a.json: exit code 0 beside a failed drive", "pc-b.json: ended before it started",
+                                    "pc-c.json: exit code 3010 beside a failed drive"));
+}
+
+TEST(Summary, CountsAnUpdateThatIsNotVerifiedAndARunThatDidNotEndAsFailures) {
+  json unverified = RunReport("pc-v", {DriveEntry(0, "updated", "1.00", "1.00"), DriveEntry(1, "updated", "1.00", "1.01")});
+  unverified["drives"][0]["verified"] = false;
+  const Summary summary = At({In(unverified), In(NotEnded(RunReport("pc-n", {}), "2026-12-13T15:30:00Z"))});
+  ASSERT_EQ(summary.failures.size(), 2u);
+  EXPECT_EQ(summary.failures[0].host, "pc-n");
+  EXPECT_FALSE(summary.failures[0].drive);
+  EXPECT_EQ(summary.failures[0].message,
+            "the run did not end: its report has no exit code (started 2026-12-13T15:30:00Z)");
+  EXPECT_EQ(summary.failures[1].host, "pc-v");
+  ASSERT_TRUE(summary.failures[1].drive);
+  EXPECT_EQ(summary.failures[1].drive->index, 0);
+  EXPECT_EQ(summary.failures[1].message, "the update is not verified: the drive reports revision 1.00");
+  EXPECT_EQ(summary.exitCode, kExitFailures);
 }
 
 TEST(Summary, NamesAndCountsUnreadableFilesApartFromUnknownSchemas) {
-  const Summary summary = Summarise({
-      In("good.json", UpdatedHost("pc-a")),
+  const Summary summary = At({
+      In(UpdatedHost("pc-a")),
       {"cut.json", std::string(R"({"schema": 1, "host": "pc-b", "drives": [)"), {}},
       {"other.json", std::string(R"({"schema": 2, "host": "pc-c"})"), {}},
       {"missing.json", std::nullopt, "no such file or directory"},
@@ -236,13 +350,15 @@ TEST(Inputs, FindJsonFilesInDirectoriesRecursivelyAndReadNamedFilesWhateverTheir
   scratch.Write("reports/host-2/deeper/c.json", "C");
   scratch.Write("reports/notes.txt", "not read");
   scratch.Write("reports/report.json.bak", "not read");
+  // The summaries that the playbook keeps beside a campaign's reports are no reports.
+  const auto kept = scratch.Write("reports/20261213T153000Z.summary.JSON", "not read in a directory");
   const auto named = scratch.Write("elsewhere/last-run.out", "N");
   const auto reports = scratch.path() / "reports";
   const auto inputs =
-      ReadInputs({reports.string(), named.string(), (scratch.path() / "absent").string()});
+      ReadInputs({reports.string(), named.string(), (scratch.path() / "absent").string(), kept.string()});
   std::vector<std::string> seen;
   for (const auto& input : inputs) seen.push_back(input.text ? *input.text : "error: " + input.error);
-  EXPECT_THAT(seen, ElementsAre("B", "A", "C", "N", "error: no such file or directory"));
+  EXPECT_THAT(seen, ElementsAre("B", "A", "C", "N", "error: no such file or directory", "not read in a directory"));
   EXPECT_EQ(std::filesystem::path(inputs[1].file), reports / "host-1" / "a.JSON");
   EXPECT_EQ(inputs[3].file, named.string());
   EXPECT_EQ(inputs[4].file, (scratch.path() / "absent").string());
@@ -284,7 +400,7 @@ TEST(Tool, PrintsOneTableOverADirectoryOfReports) {
   Scratch scratch;
   for (const auto& input : Fleet()) scratch.Write("fetched/" + input.file, *input.text);
   json noisy = RunReport("pc-noisy", {DriveEntry(0, "failed", "1.00", nullptr, "Flash may error,\nplease \x1b[31mretry")}, 5);
-  scratch.Write("fetched/noisy.json", noisy.dump());
+  scratch.Write("fetched/pc-noisy.json", noisy.dump());
   const ToolRun run = Tool({(scratch.path() / "fetched").string()});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
@@ -304,14 +420,14 @@ TEST(Tool, PrintsOneTableOverADirectoryOfReports) {
   EXPECT_THAT(run.out, HasSubstr("Failures (3):"));
   EXPECT_THAT(LineWith(run.out, {"pc-failed", "aspi 0:1:0", "Error 973!!!"}), Not(""));
   EXPECT_THAT(LineWith(run.out, {"pc-stopped", " - ", "The run was stopped."}), Not(""));
-  EXPECT_THAT(LineWith(run.out, {"pc-noisy", "aspi 0:1:0", "Flash may error, please ?[31mretry"}), Not(""));
+  EXPECT_THAT(LineWith(run.out, {"pc-noisy", "aspi 0:1:0", "Flash may error,\\nplease \\x1B[31mretry"}), Not(""));
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
 
 TEST(Tool, WritesTheSummaryAsJson) {
   Scratch scratch;
   for (const auto& input : Fleet()) scratch.Write(input.file, *input.text);
-  scratch.Write("old/updated.json",
+  scratch.Write("old/pc-updated.json",
                 Ended(RunReport("pc-updated", {DriveEntry(0, "failed", "1.00", nullptr, "Error 911")}, 5),
                       "2026-12-12T10:00:00Z", "2026-12-12T10:00:09Z")
                     .dump());
@@ -345,16 +461,17 @@ TEST(Tool, WritesTheSummaryAsJson) {
   EXPECT_EQ(summary["failures"][1]["index"], nullptr);
   ASSERT_EQ(summary["superseded"].size(), 1u);
   EXPECT_EQ(std::filesystem::path(summary["superseded"][0]["file"].get<std::string>()),
-            scratch.path() / "old" / "updated.json");
+            scratch.path() / "old" / "pc-updated.json");
   EXPECT_EQ(summary["superseded"][0]["host"], "pc-updated");
+  EXPECT_EQ(summary["inconsistent"], json::array());
   EXPECT_EQ(summary["unreadable"], json::array());
 }
 
 TEST(Tool, NamesUnreadableReportsOnBothOutputsAndEndsWithTwo) {
   Scratch scratch;
-  scratch.Write("r/good.json", UpdatedHost("pc-a").dump());
+  scratch.Write("r/pc-a.json", UpdatedHost("pc-a").dump());
   const std::string whole = UpdatedHost("pc-b").dump();
-  const auto cut = scratch.Write("r/cut.json", whole.substr(0, whole.size() - 20));
+  const auto cut = scratch.Write("r/pc-b.json", whole.substr(0, whole.size() - 20));
   const auto other = scratch.Write("r/other.json", R"({"schema": 3})");
   for (bool asJson : {false, true}) {
     std::vector<std::string> args{(scratch.path() / "r").string()};
@@ -374,6 +491,96 @@ TEST(Tool, NamesUnreadableReportsOnBothOutputsAndEndsWithTwo) {
       EXPECT_THAT(LineWith(run.out, {cut.string(), "not a complete JSON text"}), Not(""));
     }
   }
+}
+
+// What a terminal would act on: C0 controls but the line end, DEL, C1 controls as UTF-8 or as a
+// lone byte, the line and paragraph separators, and the bidirectional controls.
+std::vector<std::string> ControlsIn(const std::string& text) {
+  static const std::vector<std::string> kSequences{
+      "\xC2\x80", "\xC2\x85", "\xC2\x9B", "\xC2\x9D", "\xC2\x9F", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xD8\x9C",
+      "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD",
+      "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) found.push_back("byte " + std::to_string(byte));
+    // A lone C1 byte: not the second byte of a UTF-8 sequence.
+    if (byte >= 0x80 && byte <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) < 0xC0) &&
+        (i < 2 || static_cast<unsigned char>(text[i - 2]) < 0xE0))
+      found.push_back("lone byte " + std::to_string(byte));
+  }
+  for (const auto& sequence : kSequences)
+    if (text.find(sequence) != std::string::npos) found.push_back("sequence of " + std::to_string(sequence.size()));
+  return found;
+}
+
+// Texts of reports and names of files, on standard output and standard error, in text and JSON.
+TEST(Tool, ShowsNoControlCharacterOfAReportOrAFileName) {
+  Scratch scratch;
+  const std::string hostile = "a\x1b]0;owned\x07" "b\x1b[2Jc\x7f" " d\xc2\x9b" "31m e\xe2\x80\xae" "evil\xe2\x80\xa8"
+                              "f\xe2\x81\xa6" "g\xd8\x9c" "h";
+  json run = RunReport("pc-a", {DriveEntry(0, "failed", "1.00", nullptr, hostile)}, 5);
+  run["messages"] = {{{"caption", hostile}, {"text", hostile}, {"answer", "OK"}}};
+  run["package"]["version"] = hostile;
+  run["drives"][0]["address"] = hostile;
+  run["drives"][0]["vendor"] = hostile;
+  scratch.Write("r/pc-a.json", run.dump());
+  json claims = UpdatedHost(hostile);
+  claims["started"] = "2026-12-13T15:00:00Z";
+  scratch.Write("r/pc-b.json", claims.dump());
+  json badRun = UpdatedHost("pc-c");
+  badRun["run"] = hostile;  // unreadable: said on standard error
+  scratch.Write("r/pc-c.json", badRun.dump());
+  json badOutcome = UpdatedHost("pc-d");
+  badOutcome["drives"][0]["outcome"] = hostile;
+  scratch.Write("r/pc-d.json", badOutcome.dump());
+#if !defined(_WIN32)  // no control character in a Windows file name
+  scratch.Write("r/pc-\x1b[31me\x9b.json", UpdatedHost("pc-e").dump());
+#endif
+  scratch.Write("r/pc-f.json", "{\"schema\": 1, \"host\": \"" + hostile.substr(0, 10) + "\"}");  // raw controls in a string
+  for (bool asJson : {false, true}) {
+    std::vector<std::string> args{(scratch.path() / "r").string()};
+    if (asJson) args.insert(args.begin(), "--json");
+    const ToolRun result = Tool(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(ControlsIn(result.out), ::testing::IsEmpty()) << asJson << result.out;
+    EXPECT_THAT(ControlsIn(result.err), ::testing::IsEmpty()) << asJson << result.err;
+    EXPECT_THAT(result.err, HasSubstr("pc-c.json: \"run\" \"a\\u001b]0;owned"));
+    EXPECT_THAT(result.err, HasSubstr("pc-d.json: drives[0]: \"outcome\" \"a\\u001b]0;owned"));
+    if (asJson) {
+      // Only ASCII, and the texts come back whole when the JSON is read.
+      EXPECT_TRUE(std::all_of(result.out.begin(), result.out.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); }));
+      const json summary = json::parse(result.out);
+      EXPECT_EQ(summary["failures"][0]["message"], hostile);
+      // pc-b's report names the hostile text; the file with the controls in its name names pc-e.
+      for (const auto& host : summary["hosts"]) {
+        const json expected = host["host"] == "pc-b" ? json(hostile) : host["host"] == "pc-a" ? json(nullptr) : json("pc-e");
+        EXPECT_EQ(host["claimedHost"], expected) << host["host"];
+      }
+    } else {
+      EXPECT_THAT(LineWith(result.out, {"pc-a", "a\\x1B]0;owned\\x07b\\x1B[2Jc\\x7F d\\u009B31m e\\u202Eevil\\u2028f\\u2066g\\u061Ch"}),
+                  Not(""));
+      EXPECT_THAT(LineWith(result.out, {"pc-b", "claims host a\\x1B]0;owned"}), Not(""));
+#if !defined(_WIN32)
+      EXPECT_THAT(LineWith(result.out, {"pc-\\x1B[31me\\x9B"}), Not(""));
+#endif
+    }
+  }
+}
+
+// A report nested without end ends nothing: it is listed as unreadable and the others are counted.
+TEST(Tool, GoesOnPastAReportNestedDeeply) {
+  Scratch scratch;
+  scratch.Write("r/pc-a.json", UpdatedHost("pc-a").dump());
+  const auto deep = scratch.Write("r/pc-b.json", "{\"schema\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}");
+  scratch.Write("r/pc-c.json", UpdatedHost("pc-c").dump());
+  const ToolRun run = Tool({"--json", (scratch.path() / "r").string()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr(deep.string() + ": arrays and objects nested more than 32 deep"));
+  const json summary = json::parse(run.out);
+  EXPECT_EQ(summary["hosts"].size(), 2u);
+  ASSERT_EQ(summary["unreadable"].size(), 1u);
+  EXPECT_EQ(summary["unreadable"][0]["kind"], "malformed");
 }
 
 TEST(Tool, CommandLine) {

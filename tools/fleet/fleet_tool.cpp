@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "tools/fleet/printable.h"
 #include "tools/fleet/summary.h"
 
 namespace discprog::fleet {
@@ -10,7 +11,8 @@ constexpr char kUsage[] =
     "Reads the updater's run reports (files, or directories searched for *.json files) and prints\n"
     "one summary: hosts, drives by outcome, drives below the package's version, failures.\n"
     "  --json  the summary as JSON\n"
-    "Exit status: 0 every report read and no failure; 1 a failure reported;\n"
+    "Each report counts for the host its file is named after (<host>.json).\n"
+    "Exit status: 0 every report read and no failure; 1 a failure or an inconsistent report;\n"
     "2 a report could not be read or none was found, or the command line is wrong.\n";
 
 }  // namespace
@@ -28,7 +30,7 @@ int RunFleetTool(const std::vector<std::string>& args, std::ostream& out, std::o
     } else if (options && arg == "--json") {
       json = true;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      err << "discprog-fleet: unknown option \"" << arg << "\"\n" << kUsage;
+      err << "discprog-fleet: unknown option \"" << Printable(arg) << "\"\n" << kUsage;
       return kExitUnreadable;
     } else {
       paths.push_back(arg);
@@ -38,14 +40,18 @@ int RunFleetTool(const std::vector<std::string>& args, std::ostream& out, std::o
     err << "discprog-fleet: no report named\n" << kUsage;
     return kExitUnreadable;
   }
-  const Summary summary = Summarise(ReadInputs(paths));
+  return WriteSummary(ReadInputs(paths), json, SystemNow(), out, err);
+}
+
+int WriteSummary(const std::vector<Input>& inputs, bool json, Instant now, std::ostream& out, std::ostream& err) {
+  const Summary summary = Summarise(inputs, now);
   if (json)
     WriteJson(summary, out);
   else
     WriteText(summary, out);
   // Unreadable input is also said on standard error, where a deployment tool's log shows it.
   for (const auto* list : {&summary.malformed, &summary.unknownSchema})
-    for (const auto& bad : *list) err << "discprog-fleet: " << bad.file << ": " << bad.reason << '\n';
+    for (const auto& bad : *list) err << "discprog-fleet: " << Printable(bad.file) << ": " << Printable(bad.reason) << '\n';
   if (summary.hosts.empty()) err << "discprog-fleet: no report was read\n";
   out.flush();
   return summary.exitCode;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "tools/fleet/printable.h"
 #include "tools/fleet/summary.h"
 
 namespace discprog::fleet {
@@ -11,40 +12,19 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-// Report texts come from other machines: no control character reaches the terminal.
-std::string Clean(std::string_view text) {
-  std::string clean;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n' || c == '\r' || c == '\t')
-      clean += ' ';
-    else if (byte < 0x20 || byte == 0x7F)
-      clean += '?';
-    else
-      clean += c;
-  }
-  return clean;
-}
-
-// Characters, not bytes, so that a UTF-8 host name keeps the columns straight.
-std::size_t Width(const std::string& text) {
-  std::size_t width = 0;
-  for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return width;
-}
-
+// Every cell is shown through Printable: report texts and file names come from other machines.
 void WriteTable(std::ostream& out, const Row& heading, const std::vector<Row>& rows) {
   std::vector<std::size_t> widths(heading.size());
-  for (std::size_t i = 0; i < heading.size(); ++i) widths[i] = Width(heading[i]);
+  for (std::size_t i = 0; i < heading.size(); ++i) widths[i] = PrintedWidth(Printable(heading[i]));
   for (const auto& row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(Clean(row[i])));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], PrintedWidth(Printable(row[i])));
   auto line = [&](const Row& row) {
     std::string text = " ";
     for (std::size_t i = 0; i < row.size(); ++i) {
-      const std::string cell = Clean(row[i]);
+      const std::string cell = Printable(row[i]);
       text += ' ';
       text += cell;
-      if (i + 1 < row.size()) text.append(widths[i] - Width(cell) + 1, ' ');
+      if (i + 1 < row.size()) text.append(widths[i] - PrintedWidth(cell) + 1, ' ');
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     out << text << '\n';
@@ -57,13 +37,35 @@ std::string Count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
 
-std::string HostNote(const Report& report) {
-  if (report.exitCode == 3010) return "restart needed";
-  if (report.exitCode != 0) return "failed";
-  if (report.drives.empty()) return "no drive";
-  if (std::none_of(report.drives.begin(), report.drives.end(), [](const Drive& d) { return d.compatible; }))
-    return "no compatible drive";
-  return "";
+std::string HostNote(const HostReport& entry, const Summary& summary) {
+  const Report& report = entry.report;
+  std::vector<std::string> notes;
+  if (!report.exitCode)
+    notes.push_back("did not end");
+  else if (*report.exitCode == 3010)
+    notes.push_back("restart needed");
+  else if (*report.exitCode != 0)
+    notes.push_back("failed");
+  else if (report.drives.empty())
+    notes.push_back("no drive");
+  else if (std::none_of(report.drives.begin(), report.drives.end(), [](const Drive& d) { return d.compatible; }))
+    notes.push_back("no compatible drive");
+  if (std::any_of(report.drives.begin(), report.drives.end(), [](const Drive& d) { return d.verified == false; }))
+    notes.push_back("not verified");
+  if (entry.claimedHost) notes.push_back("claims host " + *entry.claimedHost);
+  if (std::any_of(summary.inconsistent.begin(), summary.inconsistent.end(), [&](const Inconsistency& i) {
+        return i.file == entry.file && !i.problem.starts_with("claims host ");
+      }))
+    notes.push_back("inconsistent");
+  std::string text;
+  for (const auto& note : notes) text += (text.empty() ? "" : "; ") + note;
+  return text;
+}
+
+std::string ExitText(const Report& report) { return report.exitCode ? std::to_string(*report.exitCode) : "-"; }
+
+nlohmann::ordered_json TextOrNull(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 std::string OutcomeList(const Report& report) {
@@ -106,7 +108,7 @@ void WriteText(const Summary& summary, std::ostream& out) {
   std::map<std::pair<std::string, std::string>, std::size_t> packages;
   for (const auto& host : summary.hosts) ++packages[{host.report.packageModel, host.report.packageVersion}];
   for (const auto& [package, hosts] : packages)
-    out << "Package " << Clean(package.first) << ' ' << Clean(package.second) << ": "
+    out << "Package " << Printable(package.first) << ' ' << Printable(package.second) << ": "
         << Count(hosts, "host", "hosts") << '\n';
 
   out << "\nDrives by outcome (" << summary.drives << "):\n";
@@ -118,9 +120,9 @@ void WriteText(const Summary& summary, std::ostream& out) {
   if (!summary.hosts.empty()) {
     out << "\nHosts (" << summary.hosts.size() << "):\n";
     std::vector<Row> rows;
-    for (const auto& [file, report] : summary.hosts)
-      rows.push_back({report.host, report.run, std::to_string(report.exitCode), report.ended, OutcomeList(report),
-                      HostNote(report)});
+    for (const auto& entry : summary.hosts)
+      rows.push_back({entry.host, entry.report.run, ExitText(entry.report), entry.report.ended.value_or("-"),
+                      OutcomeList(entry.report), HostNote(entry, summary)});
     WriteTable(out, {"HOST", "RUN", "EXIT", "ENDED", "DRIVES", "NOTE"}, rows);
   }
 
@@ -153,8 +155,14 @@ void WriteText(const Summary& summary, std::ostream& out) {
   if (!summary.superseded.empty()) {
     out << "\nEarlier reports replaced by a later one of the same host (" << summary.superseded.size() << "):\n";
     std::vector<Row> rows;
-    for (const auto& old : summary.superseded) rows.push_back({old.file, old.host, old.ended, old.by});
+    for (const auto& old : summary.superseded) rows.push_back({old.file, old.host, old.ended.value_or("-"), old.by});
     WriteTable(out, {"FILE", "HOST", "ENDED", "COUNTED INSTEAD"}, rows);
+  }
+  if (!summary.inconsistent.empty()) {
+    out << "\nInconsistent reports (" << summary.inconsistent.size() << "):\n";
+    std::vector<Row> rows;
+    for (const auto& odd : summary.inconsistent) rows.push_back({odd.file, odd.host, odd.problem});
+    WriteTable(out, {"FILE", "HOST", "PROBLEM"}, rows);
   }
   if (unreadable != 0) {
     out << "\nUnreadable reports (" << unreadable << "):\n";
@@ -173,17 +181,19 @@ void WriteJson(const Summary& summary, std::ostream& out) {
     outcomes[std::string(OutcomeName(outcome))] = summary.outcomes[static_cast<std::size_t>(outcome)];
 
   ordered_json hosts = ordered_json::array();
-  for (const auto& [file, report] : summary.hosts) {
+  for (const auto& entry : summary.hosts) {
+    const Report& report = entry.report;
     ordered_json counts = ordered_json::object();
     for (auto outcome : kOutcomes)
       counts[std::string(OutcomeName(outcome))] =
           std::count_if(report.drives.begin(), report.drives.end(), [&](const Drive& d) { return d.outcome == outcome; });
-    hosts.push_back({{"host", report.host},
-                     {"file", file},
+    hosts.push_back({{"host", entry.host},
+                     {"claimedHost", TextOrNull(entry.claimedHost)},
+                     {"file", entry.file},
                      {"run", report.run},
                      {"started", report.started},
-                     {"ended", report.ended},
-                     {"exitCode", report.exitCode},
+                     {"ended", TextOrNull(report.ended)},
+                     {"exitCode", report.exitCode ? ordered_json(*report.exitCode) : ordered_json(nullptr)},
                      {"restartNeeded", report.exitCode == 3010},
                      {"package", {{"model", report.packageModel}, {"version", report.packageVersion}}},
                      {"drives", report.drives.size()},
@@ -206,7 +216,11 @@ void WriteJson(const Summary& summary, std::ostream& out) {
   }
   ordered_json superseded = ordered_json::array();
   for (const auto& old : summary.superseded)
-    superseded.push_back({{"file", old.file}, {"host", old.host}, {"ended", old.ended}, {"countedInstead", old.by}});
+    superseded.push_back(
+        {{"file", old.file}, {"host", old.host}, {"ended", TextOrNull(old.ended)}, {"countedInstead", old.by}});
+  ordered_json inconsistent = ordered_json::array();
+  for (const auto& odd : summary.inconsistent)
+    inconsistent.push_back({{"file", odd.file}, {"host", odd.host}, {"problem", odd.problem}});
   ordered_json unreadable = ordered_json::array();
   for (const auto& bad : summary.malformed)
     unreadable.push_back({{"file", bad.file}, {"kind", "malformed"}, {"problem", bad.reason}});
@@ -222,8 +236,11 @@ void WriteJson(const Summary& summary, std::ostream& out) {
                               {"notComparable", notComparable},
                               {"failures", failures},
                               {"superseded", superseded},
+                              {"inconsistent", inconsistent},
                               {"unreadable", unreadable}};
-  out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  // ASCII only: a text of a report reaches a terminal that shows this output as escapes, and a
+  // byte that is not UTF-8 (a file's name) as U+FFFD.
+  out << document.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace discprog::fleet

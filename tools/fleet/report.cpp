@@ -109,11 +109,53 @@ const json& Array(const json& object, const std::string& where, const char* name
   return value;
 }
 
+// A short form of a value that a problem names: a scalar as JSON, at most 40 characters of it;
+// an array or an object by its kind (never written out: it may be nested without end).
+std::string Describe(const json& value) {
+  if (value.is_structured()) return value.is_array() ? "an array" : "an object";
+  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (text.size() > 40) {
+    std::size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    text = text.substr(0, cut) + "...";
+  }
+  return text;
+}
+
+Instant ParseTime(const char* name, const std::string& text) {
+  const auto instant = ParseInstant(text);
+  if (!instant) throw FieldError{std::string("\"") + name + "\" is not a UTC time in ISO 8601: " + Describe(text)};
+  return *instant;
+}
+
 Instant Time(const json& object, const char* name, std::string& text) {
   text = Text(object, "", name);
-  const auto instant = ParseInstant(text);
-  if (!instant) throw FieldError{std::string("\"") + name + "\" is not a UTC time in ISO 8601: \"" + text + "\""};
-  return *instant;
+  return ParseTime(name, text);
+}
+
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing it (brackets
+// inside strings do not count); stops counting once it is above limit.
+std::size_t Nesting(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 Drive ReadDrive(const json& value, std::size_t position) {
@@ -130,7 +172,7 @@ Drive ReadDrive(const json& value, std::size_t position) {
   drive.reason = TextOrNull(value, where, "reason");
   const std::string outcome = Text(value, where, "outcome");
   const auto known = OutcomeFromName(outcome);
-  if (!known) throw FieldError{where + "\"outcome\" \"" + outcome + "\" is none of the known outcomes"};
+  if (!known) throw FieldError{where + "\"outcome\" " + Describe(outcome) + " is none of the known outcomes"};
   drive.outcome = *known;
   drive.verified = BooleanOrNull(value, where, "verified");
   drive.message = TextOrNull(value, where, "message");
@@ -142,11 +184,12 @@ Report ReadReport(const json& document) {
   report.host = Text(document, "", "host");
   if (report.host.empty()) throw FieldError{"\"host\" is empty"};
   report.startedAt = Time(document, "started", report.started);
-  report.endedAt = Time(document, "ended", report.ended);
+  report.ended = TextOrNull(document, "", "ended");
+  if (report.ended) report.endedAt = ParseTime("ended", *report.ended);
   report.run = Text(document, "", "run");
   bool knownRun = false;
   for (auto kind : kRunKinds) knownRun = knownRun || report.run == kind;
-  if (!knownRun) throw FieldError{"\"run\" \"" + report.run + "\" is none of window, hidden, silent, check"};
+  if (!knownRun) throw FieldError{"\"run\" " + Describe(report.run) + " is none of window, hidden, silent, check"};
   const json& package = Object(document, "", "package");
   report.packageModel = Text(package, "package: ", "model");
   report.packageVersion = Text(package, "package: ", "version");
@@ -158,7 +201,9 @@ Report ReadReport(const json& document) {
     if (!messages[i].is_object()) throw FieldError{where + "is " + messages[i].type_name() + ", not an object"};
     report.messageTexts.push_back(Text(messages[i], where, "text"));
   }
-  report.exitCode = Integer(document, "", "exitCode");
+  const json& exitCode = Field(document, "", "exitCode");
+  if (!exitCode.is_null()) report.exitCode = Integer(document, "", "exitCode");
+  if (report.exitCode && !report.ended) throw FieldError{"\"ended\" is null, but the run has an exit code"};
   return report;
 }
 
@@ -233,6 +278,9 @@ std::optional<int> CompareRevisions(std::string_view a, std::string_view b) {
 }
 
 std::variant<Report, ReportProblem> ParseReport(std::string_view text) {
+  if (Nesting(text, kMaxNesting) > kMaxNesting)
+    return ReportProblem{ReportError::Malformed,
+                         "arrays and objects nested more than " + std::to_string(kMaxNesting) + " deep: not a report"};
   json document;
   try {
     document = json::parse(text);
@@ -241,6 +289,12 @@ std::variant<Report, ReportProblem> ParseReport(std::string_view text) {
     // "[json.exception.parse_error.101] parse error at line 1, column 9: ..." without the tag.
     if (const auto tag = what.find("] "); what.starts_with("[json.exception") && tag != std::string::npos)
       what.erase(0, tag + 2);
+    // The message quotes the text last read, which may be a whole string of the file.
+    if (what.size() > 200) {
+      std::size_t cut = 200;
+      while (cut > 0 && (static_cast<unsigned char>(what[cut]) & 0xC0) == 0x80) --cut;
+      what = what.substr(0, cut) + "...";
+    }
     return ReportProblem{ReportError::Malformed, "not a complete JSON text: " + what};
   }
   if (!document.is_object())
@@ -250,7 +304,7 @@ std::variant<Report, ReportProblem> ParseReport(std::string_view text) {
     return ReportProblem{ReportError::UnknownSchema, "no \"schema\": not a report of this updater"};
   if (!schema->is_number_integer() || schema->get<std::int64_t>() != kReportSchema)
     return ReportProblem{ReportError::UnknownSchema,
-                         "schema " + schema->dump() + " is not known (this summary reads schema " +
+                         "schema " + Describe(*schema) + " is not known (this summary reads schema " +
                              std::to_string(kReportSchema) + ")"};
   try {
     return ReadReport(document);

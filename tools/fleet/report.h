@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,17 +56,19 @@ struct Drive {
 };
 
 struct Report {
-  std::string host;
+  std::string host;  // the host the report names itself
   std::string started;
-  std::string ended;
   Instant startedAt;
-  Instant endedAt;
+  // Both null while the run has not ended: the updater writes its report first when it has read
+  // its options, then again at its end.
+  std::optional<std::string> ended;
+  std::optional<Instant> endedAt;
   std::string run;
   std::string packageModel;
   std::string packageVersion;
   std::vector<Drive> drives;
   std::vector<std::string> messageTexts;
-  std::int64_t exitCode = 0;
+  std::optional<std::int64_t> exitCode;  // null: the run started and did not end
 };
 
 enum class ReportError { Malformed, UnknownSchema };
@@ -73,6 +76,9 @@ struct ReportProblem {
   ReportError kind;
   std::string text;  // what is wrong, without the file's name
 };
+
+// Reports nest four levels deep; a text nested deeper than this is refused before it is parsed.
+inline constexpr std::size_t kMaxNesting = 32;
 
 // Reads one report from its text.
 std::variant<Report, ReportProblem> ParseReport(std::string_view text);
