@@ -4,13 +4,13 @@
 
 namespace discprog {
 
-Readiness WaitUntilReady(Command& command, UpdateUser& user) {
+Readiness WaitUntilReady(Command& command, UpdateUser& user, StopEndsWait stop) {
   const std::uint64_t start = user.NowMilliseconds();
   for (;;) {
     if (command.TestUnitReady()) return Readiness::Ready;
     if (command.request.senseData[2] != scsi::kSenseUnitAttention) return Readiness::OtherFailure;
     if (user.NowMilliseconds() - start >= kReadinessLimitMilliseconds) return Readiness::TimedOut;
-    if (user.StopRequested()) return Readiness::Stopped;
+    if (stop == StopEndsWait::Yes && user.StopRequested()) return Readiness::Stopped;
   }
 }
 

@@ -18,7 +18,12 @@ inline constexpr std::uint64_t kReadinessLimitMilliseconds = 120'000;
 // Stopped: a stop request ended the wait; the drive's update is not confirmed.
 enum class Readiness { Ready, OtherFailure, TimedOut, Stopped };
 
+// Whether a stop request ends the wait: after a cycle's last write it does; a wait inside a
+// write sequence (family F's pre-sequence, whose save comes before the main part) goes on as the
+// sequence does, so that the commands behind it do not meet a drive that is still restarting.
+enum class StopEndsWait { Yes, No };
+
 // command must address the drive (currentDrive) already.
-Readiness WaitUntilReady(Command& command, UpdateUser& user);
+Readiness WaitUntilReady(Command& command, UpdateUser& user, StopEndsWait stop = StopEndsWait::Yes);
 
 }  // namespace discprog

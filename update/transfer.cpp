@@ -191,7 +191,7 @@ std::optional<UpdateEnd> FamilyTransfer::FamilyF() {
     if (!command_.planOnly) {
       user_.SleepPumped(kPreSequenceSleepMilliseconds);
       user_.SetProgress(user_.ProgressMaximum() * 4 / 5);
-      WaitUntilReady(command_, user_);
+      WaitUntilReady(command_, user_, StopEndsWait::No);
     }
   }
   if (v.writeIdBytes) WriteIdentificationBytes(IdOffsetSource::IdentificationBytes);

@@ -2,7 +2,8 @@
 // family's sequence, byte for byte, against a list computed here from the family's parameters;
 // the image the drive saved; the record image and its check; and a fault at every position of
 // each sequence, which must end the update with its message, exit code and system menu, and
-// send nothing more.
+// send nothing more; a stop request at a WRITE BUFFER of each sequence, which must wait for the
+// sequence's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -311,6 +312,42 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"G_UdataIdBase", "JMB-607-", false, false, 1, 0x01, 0x300}),
     [](const auto& test) { return test.param.name; });
 
+// A dry run of the same package: the drive is read, nothing that writes reaches it (neither a
+// WRITE BUFFER nor family G's Udata write, nor an eject), and the plan counts exactly the WRITE
+// BUFFER commands and bytes of the sequence.
+TEST_P(Families, DryRunSendsNothingThatWritesAndPlansTheSequence) {
+  const FamilyCase& c = GetParam();
+  const CaseSetup s = Prepare(c);
+  std::uint32_t planned = 0;
+  std::uint64_t plannedBytes = 0;
+  for (const Write& w : s.writes) {
+    if (!w.cdb.starts_with("3B")) continue;
+    ++planned;
+    plannedBytes += w.length;
+  }
+  PackageInfo info = s.info;
+  info.defaultEjectFirst = 1;
+  Program p(Drives({DriveFor(c.model)}), info, s.store);
+  p.shell.checkOnly = 1;
+  p.shell.silentMode = 1;
+  p.shell.hideMainForm = 1;
+  p.Start();
+  p.form->RunHidden();
+  ASSERT_FALSE(p.aspi.commands.empty()) << "the drive was read";
+  for (const SentCommand& command : p.aspi.commands) {
+    EXPECT_EQ(command.flags & aspi::SRB_DIR_OUT, 0) << "data sent: " << command.Cdb();
+    EXPECT_NE(command.opcode(), 0x1B) << "the tray moved";
+  }
+  EXPECT_TRUE(DataCommands(p).empty());
+  EXPECT_TRUE(p.drive(0).saves().empty());
+  EXPECT_TRUE(p.drive(0).udataWrites().empty());
+  ASSERT_EQ(p.shell.record.drives.size(), 1u);
+  EXPECT_EQ(p.shell.record.drives[0].outcome, DriveOutcome::WouldUpdate);
+  EXPECT_EQ(p.shell.record.drives[0].writeCommands, planned);
+  EXPECT_EQ(p.shell.record.drives[0].bytes, plannedBytes);
+  EXPECT_EQ(p.shell.ErrorLevel, 0);
+}
+
 // Every listed model, in a raw package with the shipped geometry, gets its own family's
 // sequence: a model moved to another family's list sends that family's commands instead.
 class FamilyLists : public ::testing::TestWithParam<ModelRow> {};
@@ -547,6 +584,60 @@ TEST(FaultSweep, FamilyGUdataWriteFailure) {
   EXPECT_EQ(p.aspi.commands.back().cdb[2], 0x85) << "nothing after the Udata write";
   EXPECT_EQ(p.aspi.WriteBuffers().size(), 1u) << "only the identification write came before it";
 }
+
+// --- a stop request inside a write sequence ---
+
+// A stop request that arrives at any WRITE BUFFER of a family's sequence waits for its end: the
+// drive gets every command of the sequence (family F: mode 1, every mode 6 block, the mode 7
+// save), saves, and only then does the run stop, unconfirmed, with 5.
+class StopSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(StopSweep, EveryCommandOfTheSequenceArrives) {
+  const FamilyCase& c = GetParam().family;
+  const CaseSetup s = Prepare(c);
+  const std::size_t writeBuffers = static_cast<std::size_t>(
+      std::count_if(s.writes.begin(), s.writes.end(), [](const Write& w) { return w.cdb.starts_with("3B"); }));
+  ASSERT_GT(writeBuffers, 2u);
+  // Family F saves at each mode 7 (the pre-sequence's and the main part's), the others once.
+  const std::size_t saves = FamilyLetter(c.model) != 'F' ? 1u : static_cast<std::size_t>(std::count_if(
+      s.writes.begin(), s.writes.end(), [](const Write& w) { return w.cdb.starts_with("3B 07"); }));
+  // The first, the second, one in the middle and the last WRITE BUFFER of the sequence.
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}, writeBuffers / 2, writeBuffers}) {
+    Program p(Drives({DriveFor(c.model)}), s.info, s.store);
+    p.shell.silentMode = 1;
+    p.shell.hideMainForm = 1;
+    p.Start();
+    ASSERT_EQ(p.form->discovery.compatibleCount, 1);
+    std::size_t seen = 0;
+    p.aspi.onCommand = [&](const SentCommand& command) {
+      if (command.IsWriteBuffer() && ++seen == n) p.shell.stop.Raise();
+    };
+    p.form->RunHidden();
+    const std::vector<Write> sent = DataCommands(p);
+    ASSERT_EQ(sent.size(), s.writes.size()) << "stop at WRITE BUFFER " << n;
+    for (std::size_t k = 0; k < sent.size(); ++k) ASSERT_EQ(sent[k], s.writes[k]) << "stop at " << n << ", command " << k;
+    ASSERT_EQ(p.drive(0).saves().size(), saves) << "stop at " << n;
+    if (!s.savedImage.empty()) EXPECT_TRUE(p.drive(0).saves().back().image == s.savedImage) << "stop at " << n;
+    if (FamilyLetter(c.model) == 'F') {
+      EXPECT_EQ(p.drive(0).saves().back().trigger, "mode7") << "stop at " << n;
+      EXPECT_EQ(sent.back().cdb.substr(0, 5), "3B 07") << "stop at " << n << ": the sequence ends with the mode-7 save";
+    }
+    EXPECT_EQ(p.shell.ErrorLevel, 5) << "stop at " << n << ": the update is not confirmed";
+    EXPECT_TRUE(p.app.terminated) << "stop at " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopSweep,
+    ::testing::Values(SweepCase{"A", {"A", "FPX-529-", false, false, 1}},
+                      SweepCase{"B", {"B", "GYB-634-", false, false, 1}},
+                      SweepCase{"C", {"C", "LBG-947-", true, false, 1}},
+                      SweepCase{"D", {"D", "ZGN-152-"}},
+                      SweepCase{"E", {"E", "FKY-485-", true, true, 1}},
+                      SweepCase{"F", {"F", "PFK-398-", false, false, 1, 0x01}},
+                      SweepCase{"F_PreSequence", {"F_PreSequence", "LXG-483-", false, false, 0, 0x02}},
+                      SweepCase{"G", {"G", "JMB-607-", false, false, 1, 0x01}}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace discprog
