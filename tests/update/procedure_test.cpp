@@ -151,6 +151,31 @@ TEST(Procedure, BootModeSkipsTheQuestionsAndTheEject) {
   EXPECT_EQ(CommandsOf(p, 0x1B), 0u) << "no eject";
 }
 
+// A dry run moves no tray: it asks no eject question (a window would show it, an unattended run
+// would answer and report it) and sends no START STOP UNIT, though the package ejects first.
+TEST(Procedure, ADryRunAsksNoEjectQuestionAndSendsNoStartStopUnit) {
+  for (const bool silent : {true, false}) {
+    PackageInfo info = ShippedPackageInfo();
+    info.defaultEjectFirst = 1;
+    Program p(Drives({Drive(1, "1.00")}), info);
+    p.shell.checkOnly = 1;
+    p.shell.silentMode = silent ? 1 : 0;
+    p.shell.hideMainForm = 1;
+    p.Start();
+    p.form->RunHidden();
+    std::vector<std::string> messages = p.BoxTexts();
+    for (const auto& [caption, text] : p.host.reports) messages.push_back(text);
+    for (const std::string& message : messages) {
+      EXPECT_EQ(message.find("eject"), std::string::npos) << (silent ? "silent: " : "window: ") << message;
+    }
+    EXPECT_EQ(CommandsOf(p, 0x1B), 0u) << (silent ? "silent" : "window");
+    EXPECT_EQ(p.drive(0).ejects(), 0u) << (silent ? "silent" : "window");
+    EXPECT_EQ(WriteBuffersTo(p, 1), 0u) << (silent ? "silent" : "window");
+    ASSERT_EQ(p.shell.record.drives.size(), 1u);
+    EXPECT_EQ(p.shell.record.drives[0].outcome, DriveOutcome::WouldUpdate) << (silent ? "silent" : "window");
+  }
+}
+
 TEST(Procedure, RestartAcceptedReleasesTheLibraryBeforeDeletingItThenRestarts) {
   Program p(Drives({Drive(1, "1.00")}));
   p.app.answers = {BoxResult::Yes};
