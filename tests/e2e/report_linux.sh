@@ -169,5 +169,33 @@ for model in FKY-485- FPX-529- GYB-634- LBG-947- ZGN-152- GLZ-596- PFK-398- JMB-
   echo "$model: $planned WRITE BUFFER commands planned and sent"
 done
 
+# A dry run of family G with the Udata flag (its only path to the vendor write) and a package
+# that ejects first: neither the Udata write nor WRITE BUFFER nor START STOP UNIT reaches the
+# drive, and no eject question is reported. The real run of the same package then sends the
+# Udata write, so the dry run had it to leave out.
+"$pack" build --program "$program" --out pkg-udata --image default/image.bin --model JMB-607- --version 1.02 \
+  --default-write-id 1 --flags 1 --default-eject-first 1 >build.out 2>&1 || fail "build pkg-udata: $(cat build.out)"
+run check-udata pkg-udata "{\"drives\":[$(drive 1 JMB-607- 1.00)]}" /check /report:report.json </dev/null
+[ "$(cat check-udata/code)" = 0 ] || fail "check-udata: exit code $(cat check-udata/code): $(cat check-udata/run.out)"
+sent=$(grep -cE '"kind":"(writeBuffer|vendorWrite0F85|startStopUnit|other)"' check-udata/simdrive-out/trace.jsonl)
+[ "$sent" = 0 ] || fail "check-udata: $sent commands that write reached the drive"
+[ ! -e check-udata/simdrive-out/drive-0-1/udata.bin ] || fail "check-udata: the drive received Udata"
+grep -qi eject check-udata/run.out check-udata/run.err && fail "check-udata: an eject question: $(cat check-udata/run.out)"
+expect check-udata '[r["run"], r["drives"][0]["outcome"], r["messages"]]' '["check", "wouldUpdate", []]'
+run real-udata pkg-udata "{\"drives\":[$(drive 1 JMB-607- 1.00)]}" /s /report:report.json </dev/null
+[ "$(grep -c '"kind":"vendorWrite0F85"' real-udata/simdrive-out/trace.jsonl)" = 1 ] \
+  || fail "real-udata: the real run did not send the Udata write"
+[ "$(grep -c '"kind":"startStopUnit"' real-udata/simdrive-out/trace.jsonl)" = 1 ] \
+  || fail "real-udata: the real run did not eject"
+
+# A package that says 1.02 whose image names 1.01: the drive reports 1.01 after its update, which
+# is not the package's version: "verified" is false (not true, not null), the run still ends as
+# the update did.
+"$pack" build --program "$program" --out pkg-unverified --image default/image.bin --version 1.02 \
+  >build.out 2>&1 || fail "build pkg-unverified: $(cat build.out)"
+run unverified pkg-unverified "{\"drives\":[$(drive 1 FKY-485- 1.00)]}" /s /report:report.json </dev/null
+[ "$(cat unverified/code)" = 0 ] || fail "unverified: exit code $(cat unverified/code)"
+expect unverified '[r["drives"][0][k] for k in ("outcome", "revisionAfter", "verified")]' '["updated", "1.01", false]'
+
 [ $failures -eq 0 ] && echo "all report checks passed"
 exit $((failures != 0))

@@ -280,6 +280,12 @@ TEST(ReportJson, TheFieldsAndTheirTypes) {
   for (const auto& [k, v] : json.items()) keys.push_back(k);
   EXPECT_EQ(keys.size(), 11u);
   EXPECT_EQ(d.size(), 14u);
+  // An updated drive that does not report the package's version afterwards: false, not null.
+  updated.verified = false;
+  record.drives = {updated};
+  const Json unverified = Json::parse(RunRecordJson(record))["drives"][0]["verified"];
+  EXPECT_TRUE(unverified.is_boolean());
+  EXPECT_EQ(unverified, false);
 }
 
 }  // namespace
