@@ -30,6 +30,8 @@ struct CommandRow {
   bool sentInDryRun;
 };
 
+void PrintTo(const CommandRow& row, std::ostream* out) { *out << row.name; }
+
 std::uint8_t SptiCode(Dir direction) {
   return direction == Dir::In ? kSptiDataIn : direction == Dir::Out ? kSptiDataOut : kSptiDataNone;
 }
