@@ -1,7 +1,7 @@
 # The per-drive report and the dry run of the real Linux updater beside simulated drives.
 if(TARGET discprog_sim_aspi)
   add_test(NAME e2e_report_linux
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/report_linux.sh $<TARGET_FILE:discprog>
+    COMMAND ${DISCPROG_OWN_INSTANCE} bash ${CMAKE_CURRENT_LIST_DIR}/report_linux.sh $<TARGET_FILE:discprog>
             $<TARGET_FILE:discprog-pack> $<TARGET_FILE:discprog_sim_aspi>)
   set_tests_properties(e2e_report_linux PROPERTIES TIMEOUT 300 RESOURCE_LOCK linux_updater_instance)
 endif()
