@@ -33,8 +33,8 @@ run() {
   if [ "$variable" = beside ]; then cp bin/simdrive-server "$dir/"; variable=; fi
   (cd "$dir" && printf '%b' "$input" | DISCPROG_SIM_SERVER="$variable" ./discprog "$@" >run.out 2>&1; echo $? >code)
 }
-drive() {  # drive MODEL [FAULTS]: one drive of the model at revision 1.00
-  printf '{"drives":[{"adapter":0,"target":1,"model":"%s","revision":"1.00","key0F02":"5A 3C 96","faults":[%s]}]}' "$1" "${2:-}"
+drive() {  # drive MODEL [FAULTS [FIELDS]]: one drive of the model at revision 1.00
+  printf '{"drives":[{"adapter":0,"target":1,"model":"%s","revision":"1.00","key0F02":"5A 3C 96","faults":[%s]%s}]}' "$1" "${2:-}" "${3:-}"
 }
 # Servers started from the files under DIR that are still running after a few seconds.
 servers_left() {
@@ -53,7 +53,9 @@ servers_left() {
 # Scenarios: name | description | input | arguments | exit code | outfile | revision after ("-":
 # no drive state is written). Both runs must give the expected results, and the same ones.
 # "noanswer": the drive saves and then stops answering, so the update is not confirmed;
-# "broken-json": the simulator cannot read its description, so no drive is found. "beside" finds
+# "broken-json": the simulator cannot read its description, so no drive is found; "stop": the
+# drive asks the program to stop at its 100th WRITE BUFFER (the server signals the updater, the
+# library its own process), so the sequence ends, the update is not confirmed and the code is 5. "beside" finds
 # the server next to the library file (loaded through /proc/self/fd); the others name it with
 # DISCPROG_SIM_SERVER.
 scenarios=(
@@ -65,6 +67,7 @@ scenarios=(
   "timeouts|$(drive FKY-485- '{"kind":"timeouts"}')||/s /lfo|0|0 |1.01|variable"
   "noanswer|$(drive FKY-485- '{"kind":"inquiry","afterSave":true,"noAnswer":true}')||/s /lfo|5|5 |1.01|variable"
   "two-drives|{\"drives\":[{\"adapter\":0,\"target\":1,\"model\":\"FKY-485-\",\"revision\":\"1.00\",\"key0F02\":\"5A 3C 96\"},{\"adapter\":1,\"target\":2,\"model\":\"FKY-485-\",\"revision\":\"0.90\",\"key0F02\":\"5A 3C 96\"}]}||/lfo|0|0 |1.00|variable"
+  "stop|$(drive FKY-485- '' ',"stopAtWriteBuffer":100')||/s /lfo|5|5 |1.01|variable"
   "broken-json|{\"drives\":[{\"adapter\":0,\"target\":1,\"revison\":\"1.00\"}]}||/lfo|0|0 |-|variable"
 )
 for scenario in "${scenarios[@]}"; do
