@@ -62,6 +62,40 @@ void SayLogRefused(const std::string& path, const char* why) {
   std::fflush(stderr);
 }
 
+int OpenDirectoryNoFollow(const std::string& path, std::string& why) {
+  // Each name of the path is opened on its own, in the directory opened before it, as a
+  // directory and without following a symbolic link: no link that someone planted on the way
+  // takes the file elsewhere.
+  int fd = ::open(!path.empty() && path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("its directory cannot be opened: ") + std::strerror(errno);
+    return -1;
+  }
+  std::string walked = !path.empty() && path[0] == '/' ? "" : ".";
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    walked += "/" + part;
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int error = errno;
+      struct stat link {};
+      if (::fstatat(fd, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+        why = "a directory of its path, " + walked + ", is a symbolic link, which is not followed";
+      else
+        why = "its directory cannot be opened: " + walked + ": " + std::strerror(error);
+      ::close(fd);
+      return -1;
+    }
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
 }  // namespace
 
 LinuxHost::~LinuxHost() {
@@ -314,19 +348,40 @@ bool LinuxHost::WriteFileWhole(const std::string& path, std::string_view text, s
     why = "it names a directory";
     return false;
   }
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    why = std::string("its directory cannot be opened: ") + std::strerror(errno);
+  const int dir = OpenDirectoryNoFollow(directory, why);
+  if (dir < 0) return false;
+  // A directory that another user may change lets that user replace the report after it is
+  // written, or put something in its place before: only a sticky one (like /tmp) keeps a root
+  // file there from them, and only when the name is not theirs already.
+  struct stat folder {};
+  if (::fstat(dir, &folder) != 0) {
+    why = std::string("its directory cannot be examined: ") + std::strerror(errno);
+    ::close(dir);
+    return false;
+  }
+  const uid_t self = ::geteuid();
+  const bool othersMayWrite = (folder.st_uid != 0 && folder.st_uid != self) || (folder.st_mode & S_IWOTH) != 0 ||
+                              ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
+  if (othersMayWrite && (folder.st_mode & S_ISVTX) == 0) {
+    why = "its directory " + directory + " may be changed by other users and is not sticky";
+    ::close(dir);
     return false;
   }
   // What has the name now is replaced only when it is a file or a link: never a device node, a
   // FIFO or a socket (a directory the rename refuses by itself).
   struct stat existing {};
-  if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode) &&
-      !S_ISLNK(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
-    why = "it is not a regular file";
-    ::close(dir);
-    return false;
+  if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (othersMayWrite && existing.st_uid != 0 && existing.st_uid != self) {
+      why = "its name is taken by a file of another user (uid " + std::to_string(existing.st_uid) +
+            ") in a directory that others may write to";
+      ::close(dir);
+      return false;
+    }
+    if (!S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+      why = "it is not a regular file";
+      ::close(dir);
+      return false;
+    }
   }
   // A new file that nobody else can have prepared: a name that cannot be guessed, created
   // exclusively, never through a link.

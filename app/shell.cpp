@@ -53,10 +53,17 @@ void Shell::Conclude() {
       if (drive.compatible) host_.PrintLine(DriveLine(drive));
     }
   }
+  WriteReport();
+}
+
+void Shell::WriteReport() {
   if (reportPath_.empty()) return;
   std::string why;
-  if (!host_.WriteFileWhole(reportPath_, RunRecordJson(record), why)) {
+  if (host_.WriteFileWhole(reportPath_, RunRecordJson(state_.record), why)) {
+    reportRefused_.clear();
+  } else if (why != reportRefused_) {  // a refusal at the start is not said again at the end
     Say("The report is not written to " + reportPath_ + ": " + why + ".");
+    reportRefused_ = why;
   }
 }
 
@@ -127,6 +134,9 @@ int Shell::Run(std::span<const std::string> args, const FormFactory& createForm)
                                        : "window";
     record.package = package_ ? DescribePackage(*package_) : DescribePackageInfo(info_);
     pastOptions_ = true;
+    // The report is there from the start, without an end or an exit code (null): a reader that
+    // finds it so knows that this run began and did not end. The end replaces it.
+    WriteReport();
 
     if (state_.hideMainForm) app_.SetShowMainForm(false);
     if (state_.logToFixedPath) {

@@ -55,6 +55,8 @@ class Shell {
   int Finish();
   // The closing lines of a silent run or a dry run, and the report file.
   void Conclude();
+  // The report file as the record stands; a refusal is said once.
+  void WriteReport();
 
   Host& host_;
   Application& app_;
@@ -62,6 +64,7 @@ class Shell {
   const Package* package_ = nullptr;
   ShellState state_;
   std::string reportPath_;
+  std::string reportRefused_;  // why the last write of the report was refused
   bool pastOptions_ = false;
   std::unique_ptr<TextLog> logFile_;
   std::vector<std::unique_ptr<TextLog>> replacedLogs_;  // stay open and empty until the end

@@ -143,7 +143,7 @@ std::string RunRecordJson(const RunRecord& record) {
   out += "\n ";
   Field(out, "host", JsonString(record.host));
   Field(out, "started", JsonString(record.started));
-  Field(out, "ended", JsonString(record.ended));
+  Field(out, "ended", Optional(record.ended));
   out += "\n ";
   std::string arguments = "[";
   for (std::size_t i = 0; i < record.arguments.size(); ++i) {
@@ -200,7 +200,7 @@ std::string RunRecordJson(const RunRecord& record) {
   messages += "]";
   Field(out, "messages", messages);
   out += "\n ";
-  Field(out, "exitCode", std::to_string(record.exitCode), true);
+  Field(out, "exitCode", record.exitCode ? std::to_string(*record.exitCode) : "null", true);
   out += "}\n";
   // No blank at a line's end.
   for (std::size_t at = out.find(", \n"); at != std::string::npos; at = out.find(", \n", at)) {

@@ -68,16 +68,19 @@ struct PackageRecord {
   std::string sha256;
 };
 
+// A run's report. It is written first right after the options are read, with ended and exitCode
+// null (a reader that finds that knows the run began and has not ended: it runs, or was killed),
+// and again at the end.
 struct RunRecord {
   std::string host;
   std::string started;
-  std::string ended;
+  std::optional<std::string> ended;
   std::vector<std::string> arguments;  // without the program's own path
   std::string run;                     // "window", "hidden", "silent" or "check"
   PackageRecord package;
   std::vector<DriveRecord> drives;
   std::vector<MessageRecord> messages;
-  std::int32_t exitCode = 0;
+  std::optional<std::int32_t> exitCode;
 };
 
 // The package's part of the report; sha256 is over the store's first imageSize bytes (the

@@ -4,9 +4,19 @@
 # package's SHA-256 against sha256sum of the extracted image, a report path that another user
 # planted as a link, a dry run of a package of every family that sends nothing that writes and
 # plans exactly the WRITE BUFFER commands that the real run then sends, the closing lines of a
-# silent run, and -h / --help.
+# silent run, the report written at the start of a run (a killed run leaves it with a null exit
+# code), the report's directory where other users may write, and -h / --help.
+# The test runs in a network and mount namespace of its own with a private /run: the updater's
+# check for a running copy (an abstract socket, a lock file in /run) meets no updater of another
+# test or checkout on this machine, and they meet none of ours.
 # Usage: report_linux.sh DISCPROG DISCPROG_PACK WNASPI32_SO
 set -u
+if [ "${DISCPROG_REPORT_TEST_PRIVATE:-}" != 1 ]; then
+  command -v unshare >/dev/null || { echo "FAIL: unshare is not installed (util-linux)"; exit 1; }
+  export DISCPROG_REPORT_TEST_PRIVATE=1
+  exec unshare --net --mount --propagation private -- \
+    /bin/bash -c 'mount -t tmpfs -o mode=0755 tmpfs /run && exec /bin/bash "$0" "$@"' "$0" "$@"
+fi
 program=$(readlink -f "$1")
 pack=$(readlink -f "$2")
 library=$(readlink -f "$3")
@@ -129,6 +139,62 @@ printf '{"drives":[%s]}\n' "$(drive 1 FKY-485- 1.00)" >fifo/simdrives.json
 [ "$(cat fifo/code)" = 0 ] || fail "fifo: exit code $(cat fifo/code)"
 [ -p fifo/report.json ] || fail "fifo: the FIFO was replaced"
 grep -qF "The report is not written to report.json: it is not a regular file." fifo/run.err || fail "fifo: nothing said: $(cat fifo/run.err)"
+
+# The report is there from the start: a run by hand waits at its window (its standard input
+# stays open and says nothing), and the report at PATH already says that the run began and has
+# not ended; the report of an earlier run there is gone. Killed, the run leaves it so.
+rm -rf early; mkdir early
+cp "$program" early/discprog; cp "$library" early/; chmod go-w early/wnaspi32.so
+printf '{"drives":[%s]}\n' "$(drive 1 FKY-485- 1.00)" >early/simdrives.json
+cp ok/report.json early/report.json
+mkfifo early/input
+(cd early && exec ./discprog /report:report.json <input >run.out 2>run.err) &
+pid=$!
+exec 7>early/input
+for _ in $(seq 600); do  # until the report changed or the run ended, at most a minute
+  grep -qF '"exitCode": null' early/report.json 2>/dev/null && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+expect early '[r["exitCode"], r["ended"], r["drives"], r["messages"], r["run"]]' '[null, null, [], [], "window"]'
+expect early 'r["started"].endswith("Z") and r["arguments"] == ["/report:report.json"]' true
+kill -KILL $pid 2>/dev/null; wait $pid 2>/dev/null
+exec 7>&-
+expect early 'r["exitCode"]' null
+grep -qF '"revision": "1.00"' early/simdrive-out/drive-0-1/state.json || fail "early: the drive changed"
+
+# Where others may write to the report's directory: a sticky one is used unless the name is
+# another user's; one that is not sticky, or that belongs to another user, is refused; a link on
+# the way is not followed. A refusal is said on standard error; the exit code stays the update's.
+runto() {  # runto DIR REPORT: the default update in DIR, its report at REPORT
+  run "$1" "$program" "{\"drives\":[$(drive 1 FKY-485- 1.00)]}" /s "/report:$2" </dev/null
+}
+refused() {  # refused DIR REPORT WHY
+  [ "$(cat "$1/code")" = 0 ] || fail "$1: exit code $(cat "$1/code")"
+  grep -qxF "The report is not written to $2: $3." "$1/run.err" || fail "$1: not said \"$3\": $(cat "$1/run.err")"
+}
+mkdir -m 1777 sticky open; chmod 1777 sticky; chmod 0777 open
+touch sticky/taken.json; chown nobody sticky/taken.json
+runto sticky-taken "$work/sticky/taken.json"
+refused sticky-taken "$work/sticky/taken.json" "its name is taken by a file of another user (uid 65534) in a directory that others may write to"
+[ "$(stat -c %U:%s sticky/taken.json)" = nobody:0 ] || fail "sticky-taken: the other user's file was replaced"
+mkfifo sticky/fifo.json
+runto sticky-fifo "$work/sticky/fifo.json"
+refused sticky-fifo "$work/sticky/fifo.json" "it is not a regular file"
+[ -p sticky/fifo.json ] || fail "sticky-fifo: the FIFO was replaced"
+runto sticky-free "$work/sticky/free.json"
+[ "$(cat sticky-free/code)" = 0 ] && [ ! -s sticky-free/run.err ] || fail "sticky-free: $(cat sticky-free/code) $(cat sticky-free/run.err)"
+[ "$(stat -c %U:%a sticky/free.json)" = root:644 ] && grep -qF '"exitCode": 0' sticky/free.json \
+  || fail "sticky-free: no report of the run in the sticky directory"
+runto to-open "$work/open/report.json"
+refused to-open "$work/open/report.json" "its directory $work/open may be changed by other users and is not sticky"
+install -d -m 0755 -o nobody theirs
+runto to-theirs "$work/theirs/report.json"
+refused to-theirs "$work/theirs/report.json" "its directory $work/theirs may be changed by other users and is not sticky"
+mkdir -m 0755 real; ln -s real linkdir
+runto linked-dir "$work/linkdir/report.json"
+refused linked-dir "$work/linkdir/report.json" "a directory of its path, $work/linkdir, is a symbolic link, which is not followed"
+[ -z "$(find open theirs real -mindepth 1)" ] || fail "a report was left where it is refused: $(find open theirs real -mindepth 1)"
 
 # -h and --help: the usage text, nothing else.
 for option in -h --help; do

@@ -288,5 +288,27 @@ TEST(ReportJson, TheFieldsAndTheirTypes) {
   EXPECT_EQ(unverified, false);
 }
 
+// The report that a run writes when it has read its options: it began and has not ended.
+TEST(ReportJson, ARunThatHasNotEndedHasNullForItsEndAndExitCode) {
+  RunRecord record;
+  record.host = "pc-17";
+  record.started = "2026-12-13T10:00:00Z";
+  record.arguments = {"/s", "/report:r.json"};
+  record.run = "silent";
+  const Json json = Json::parse(RunRecordJson(record));
+  EXPECT_TRUE(json["exitCode"].is_null());
+  EXPECT_TRUE(json["ended"].is_null());
+  EXPECT_EQ(json["started"], "2026-12-13T10:00:00Z");
+  EXPECT_EQ(json["drives"], Json::array());
+  EXPECT_EQ(json["messages"], Json::array());
+  EXPECT_EQ(json.size(), 11u);
+  // At the end both are set, 0 included.
+  record.ended = "2026-12-13T10:00:05Z";
+  record.exitCode = 0;
+  const Json ended = Json::parse(RunRecordJson(record));
+  EXPECT_EQ(ended["exitCode"], 0);
+  EXPECT_EQ(ended["ended"], "2026-12-13T10:00:05Z");
+}
+
 }  // namespace
 }  // namespace discprog
