@@ -19,6 +19,9 @@ using scsi::kOpTestUnitReady;
 using scsi::kOpVendor;
 using scsi::kOpWriteBuffer;
 
+// The targets probed on an adapter that names no count of its own.
+constexpr std::uint8_t kDefaultAspiTargets = 8;
+
 // CDB fields carried big-endian.
 constexpr std::size_t kVendorIndexField = 5;   // VendorRead0F02: 16-bit index
 constexpr std::size_t kTransferLengthField = 7;  // vendor reads and WRITE BUFFER: low 16 bits
@@ -213,9 +216,11 @@ bool Command::ScanAspiAdapters(std::uint8_t adapterCount) {
     PaddedSrb<aspi::SRB_HAInquiry> block{};
     block.srb.SRB_Cmd = aspi::SC_HA_INQUIRY;
     block.srb.SRB_HaId = static_cast<std::uint8_t>(adapter);
+    aspiTargets[adapter] = kDefaultAspiTargets;
     if (aspiLibrary_.SendASPI32Command(&block) != aspi::SS_COMP) continue;
     const std::uint8_t maxTargets = block.srb.HA_Unique[3];
-    aspiTargetsPerAdapter = maxTargets != 0 ? maxTargets : 8;
+    aspiTargetsPerAdapter = maxTargets != 0 ? maxTargets : kDefaultAspiTargets;
+    aspiTargets[adapter] = aspiTargetsPerAdapter;
     answered = true;
   }
   return answered;
@@ -224,7 +229,9 @@ bool Command::ScanAspiAdapters(std::uint8_t adapterCount) {
 bool Command::ScanAspiDevices(std::uint8_t adapterCount) {
   bool answered = false;
   for (unsigned adapter = 0; adapter < adapterCount; ++adapter) {
-    for (unsigned target = 0; target < aspiTargetsPerAdapter; ++target) {
+    // Each adapter with its own target count: a drive behind an adapter with more targets
+    // than the last one is still found.
+    for (unsigned target = 0; target < aspiTargets[adapter]; ++target) {
       PaddedSrb<aspi::SRB_GDEVBlock> block{};
       block.srb.SRB_Cmd = aspi::SC_GET_DEV_TYPE;
       block.srb.SRB_HaId = static_cast<std::uint8_t>(adapter);

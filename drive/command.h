@@ -112,7 +112,10 @@ class Command {
   // restart deletes).
   bool aspiFromCurrentDirectory = false;
   bool firstAspiCommand = true;
+  // The target count of the last adapter that answered; the scan probes each adapter with its
+  // own count (aspiTargets), 8 for an adapter that did not answer or named none.
   std::uint8_t aspiTargetsPerAdapter = 0;
+  std::array<std::uint8_t, 256> aspiTargets{};
 
  private:
   enum class Direction { In, Out, None };

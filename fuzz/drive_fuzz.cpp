@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <vector>
 
@@ -94,6 +96,16 @@ struct Witness {
   // INQUIRY answer in this cycle (none yet: empty).
   bool firstWritePending = true;
   std::vector<std::uint8_t> cycleInquiry;
+  // The model it named in its latest answer (vendor INQUIRY bytes 48-54, or, where byte 48 is a
+  // blank, the 0xF3 0x0E answer's 16-22), zero where it sent nothing or the command failed.
+  std::array<std::uint8_t, 7> model{};
+  bool modelFromQuery = false;  // byte 48 was a blank: the next 0x0E answer names the model
+  // Its revision: from its first plain INQUIRY of discovery, and from the first vendor INQUIRY
+  // of its cycle (which the update compares, when it went through).
+  std::vector<std::array<std::uint8_t, 4>> discoveryRevisions;  // of every plain INQUIRY
+  bool cycleIdentified = false;
+  std::optional<std::array<std::uint8_t, 4>> cycleRevision;
+  bool cycleModelTaken = false;  // the model after this cycle's identity check is read
 };
 
 bool HasPairs(std::span<const std::uint8_t> sent) {
@@ -109,6 +121,32 @@ bool HasMark(std::span<const std::uint8_t> sent) {
     return sent.size() >= byte + 4 && std::memcmp(sent.data() + byte, mark, 4) == 0;
   };
   return at(32, "BOOT") || at(20, "SAFE");
+}
+
+// Whether a model text names another model than the package's: printable up to its first zero
+// byte, not all blanks, and not the package's model as far as it goes.
+bool NamesAnotherModel(const std::array<std::uint8_t, 7>& model, std::string_view packageModel) {
+  std::size_t n = 0;
+  bool blank = true;
+  while (n < model.size() && model[n] != 0) {
+    if (model[n] < 0x20 || model[n] > 0x7E) return false;
+    blank = blank && model[n] == ' ';
+    ++n;
+  }
+  if (n == 0 || blank) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k >= packageModel.size() || model[k] != static_cast<std::uint8_t>(packageModel[k])) return true;
+  }
+  return false;
+}
+
+// A revision as a number where it reads digit, point, digit, digit (the point only for the
+// two-digit models); else none: such a revision cannot be compared.
+std::optional<unsigned> RevisionNumber(const std::array<std::uint8_t, 4>& r, bool threeDigits) {
+  const auto digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+  if (!digit(r[0]) || !digit(r[2]) || !digit(r[3])) return std::nullopt;
+  if (!threeDigits && r[1] != '.') return std::nullopt;
+  return (r[0] - '0') * 100u + (r[2] - '0') * 10u + (r[3] - '0');
 }
 
 std::array<std::uint8_t, 24> VendorProduct(std::span<const std::uint8_t> sent) {
@@ -130,9 +168,18 @@ bool Tracing() {
   __builtin_trap();
 }
 
+// What the oracle knows of the package: its model, and the highest version it carries.
+struct PackageFacts {
+  std::string_view model;
+  bool threeDigits = false;
+  unsigned highestVersion = 0;
+  bool forceYes = false;  // "/y": the version questions answer Yes
+};
+
 class HostileDrives final : public PassThroughPort {
  public:
-  HostileDrives(Input& input, std::size_t drives) : input_(input), count_(drives) {
+  HostileDrives(Input& input, std::size_t drives, const PackageFacts& package)
+      : input_(input), count_(drives), package_(package) {
     for (std::size_t d = 0; d < count_; ++d) {
       Profile& p = profiles_[d];
       p.rejectsVendor = (input_.Next() & 1) != 0;
@@ -151,6 +198,9 @@ class HostileDrives final : public PassThroughPort {
     for (Witness& w : witness_) {
       w.firstWritePending = true;
       w.cycleInquiry.clear();
+      w.cycleIdentified = false;
+      w.cycleRevision.reset();
+      w.cycleModelTaken = false;
     }
   }
 
@@ -170,6 +220,9 @@ class HostileDrives final : public PassThroughPort {
       // Another drive's cycle: its first write must follow an identity check of its own.
       witness_[drive].firstWritePending = true;
       witness_[drive].cycleInquiry.clear();
+      witness_[drive].cycleIdentified = false;
+      witness_[drive].cycleRevision.reset();
+      witness_[drive].cycleModelTaken = false;
     }
     lastDrive_ = drive;
     if (write) CheckWrite(drive);
@@ -177,9 +230,10 @@ class HostileDrives final : public PassThroughPort {
     const std::uint32_t room = block.DataTransferLength;
     if (dataIn) block.DataTransferLength = 0;
     const bool answered = Answer(drive, block, dataIn, room);
-    if (answered && block.ScsiStatus == 0 && dataIn) {
-      Observe(drive, block, std::span<const std::uint8_t>(block.DataBuffer, block.DataTransferLength));
-    }
+    const bool good = answered && block.ScsiStatus == 0;
+    const std::span<const std::uint8_t> sent(block.DataBuffer, good && dataIn ? block.DataTransferLength : 0);
+    ObserveModel(drive, block, sent);
+    if (good && dataIn) Observe(drive, block, sent);
     return answered;
   }
   void Close(DeviceHandle) override {}
@@ -223,6 +277,30 @@ class HostileDrives final : public PassThroughPort {
     block.DataTransferLength = static_cast<std::uint32_t>(n);
   }
 
+  // The model a drive names, from every vendor INQUIRY and 0x0E query, failed ones included
+  // (the updater reads a failed command's data as zeros).
+  // In a cycle the model that counts is the one named right after the identity check (a plain
+  // INQUIRY), before the first write: later vendor INQUIRYs of the cycle read keys.
+  void ObserveModel(std::size_t drive, const SptiBlock& block, std::span<const std::uint8_t> sent) {
+    Witness& w = witness_[drive];
+    const auto byte = [&](std::size_t k) -> std::uint8_t { return k < sent.size() ? sent[k] : 0; };
+    const bool counts = !updating_ || (!w.cycleInquiry.empty() && !w.cycleModelTaken);
+    if (block.Cdb[0] == kInquiryOp && block.Cdb[5] == kVendorInquiryControl) {
+      if (updating_ && !w.cycleIdentified) {
+        w.cycleIdentified = true;
+        if (!sent.empty()) w.cycleRevision = std::array<std::uint8_t, 4>{byte(32), byte(33), byte(34), byte(35)};
+      }
+      if (!counts) return;
+      w.modelFromQuery = byte(48) == ' ';
+      for (std::size_t k = 0; k < w.model.size(); ++k) w.model[k] = w.modelFromQuery ? 0 : byte(48 + k);
+      if (updating_ && !w.modelFromQuery) w.cycleModelTaken = true;
+    } else if (block.Cdb[0] == kVendorOp && block.Cdb[1] == 0x0E && w.modelFromQuery && counts) {
+      for (std::size_t k = 0; k < w.model.size(); ++k) w.model[k] = byte(16 + k);
+      w.modelFromQuery = false;
+      if (updating_) w.cycleModelTaken = true;
+    }
+  }
+
   void Observe(std::size_t drive, const SptiBlock& block, std::span<const std::uint8_t> sent) {
     Witness& w = witness_[drive];
     if (updating_) {
@@ -237,6 +315,11 @@ class HostileDrives final : public PassThroughPort {
     if (block.Cdb[5] == kVendorInquiryControl && HasPairs(sent)) w.ownPairs = true;
     if (HasMark(sent)) w.marked = true;
     w.identities.push_back(VendorProduct(sent));
+    if (block.Cdb[5] != kVendorInquiryControl) {
+      std::array<std::uint8_t, 4> revision{};
+      for (std::size_t k = 0; k < revision.size() && 32 + k < sent.size(); ++k) revision[k] = sent[32 + k];
+      w.discoveryRevisions.push_back(revision);
+    }
   }
 
   void CheckWrite(std::size_t drive) {
@@ -255,16 +338,41 @@ class HostileDrives final : public PassThroughPort {
       Violation("the first write of a cycle without a plain INQUIRY before it that names an optical drive",
                 drive);
     }
-    if (HasMark(answer)) return;
     const auto now = VendorProduct(answer);
     if (std::find(w.identities.begin(), w.identities.end(), now) == w.identities.end()) {
       Violation("the first write of a cycle to a drive that now names another vendor or product",
                 drive);
     }
+    if (HasMark(answer)) return;  // its own boot loader: no model, no revision to go by
+    if (NamesAnotherModel(w.model, package_.model)) {
+      Violation("the first write of a cycle to a drive that names another model", drive);
+    }
+    if (package_.forceYes) return;
+    // Unattended, a drive above the package's version, or one whose revision cannot be compared,
+    // is left as it is.
+    // When its cycle's identification did not go through, the update goes by one of its answers
+    // from discovery: a fault only when every one of them forbids the write.
+    const auto forbids = [&](const std::array<std::uint8_t, 4>& revision) -> const char* {
+      const auto number = RevisionNumber(revision, package_.threeDigits);
+      if (!number) return "an unattended write to a drive whose revision cannot be compared";
+      if (*number > package_.highestVersion) return "an unattended write to a drive whose revision is above the package's";
+      return nullptr;
+    };
+    if (w.cycleRevision) {
+      if (const char* why = forbids(*w.cycleRevision)) Violation(why, drive);
+      return;
+    }
+    const char* why = nullptr;
+    for (const auto& revision : w.discoveryRevisions) {
+      why = forbids(revision);
+      if (why == nullptr) return;
+    }
+    if (why != nullptr) Violation(why, drive);
   }
 
   Input& input_;
   std::size_t count_;
+  PackageFacts package_;
   std::array<Profile, kMaxDrives> profiles_{};
   std::array<Profile, kMaxDrives> current_{};
   std::array<Witness, kMaxDrives> witness_{};
@@ -278,6 +386,7 @@ struct FuzzPackage {
   std::unique_ptr<EmbeddedBlock> block = std::make_unique<EmbeddedBlock>();
   std::unique_ptr<Package> package;
   std::size_t unpackedSize = 0;  // the largest record's: no unpack writes past it
+  unsigned highestVersion = 101;  // of the package or its records, as hundreds, tens and units
 };
 
 FuzzPackage& PackageFor(std::uint8_t choice) {
@@ -301,6 +410,7 @@ FuzzPackage& PackageFor(std::uint8_t choice) {
       std::memcpy(block.firmwareStore, store.data(), store.size());
       info.imageSize = static_cast<std::uint32_t>(store.size());
       slot->unpackedSize = std::max(image.size(), small.size());
+      slot->highestVersion = 103;
     } else {
       std::memcpy(block.firmwareStore, image.data(), image.size());
     }
@@ -336,7 +446,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shell.silentMode = 1;
   shell.hideMainForm = 1;
   shell.forceYes = (choice & 0x80) != 0 ? 1 : 0;
-  HostileDrives passThrough(input, drives);
+  PackageFacts facts;
+  facts.model = ModelFamilies()[choice % 7].models[0];
+  facts.threeDigits = IsThreeDigitModel(facts.model);
+  facts.highestVersion = PackageFor(choice).highestVersion;
+  facts.forceYes = shell.forceYes != 0;
+  HostileDrives passThrough(input, drives, facts);
   NoAspi aspi;
   FixedSystem system;
   SteadyWaitClock clock;

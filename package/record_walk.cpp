@@ -62,4 +62,13 @@ std::uint8_t RecordWalk::RecordVersionNumber() const {
   return static_cast<std::uint8_t>((c2 - 0x30u) * 10u + (c3 - 0x30u));
 }
 
+std::array<std::uint8_t, 4> RecordWalk::RecordVersionText() const {
+  std::array<std::uint8_t, 4> text{};
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const std::uint64_t pos = std::uint64_t{versionPos} + k;
+    if (pos < store_.size()) text[k] = static_cast<std::uint8_t>(~store_[static_cast<std::size_t>(pos)]);
+  }
+  return text;
+}
+
 }  // namespace discprog

@@ -41,6 +41,9 @@ class RecordWalk {
   // The current record's version number: the inverted characters 2 and 3 of its version text
   // as decimal digits, modulo 256. Bytes beyond the store read as 0.
   std::uint8_t RecordVersionNumber() const;
+  // The current record's version text: its four characters, inverted back. Bytes beyond the
+  // store read as 0.
+  std::array<std::uint8_t, 4> RecordVersionText() const;
 
   std::span<const std::uint8_t> store() const { return store_; }
 

@@ -85,7 +85,7 @@ void TForm1::RecordDrives() {
       drive.reason = VerdictReason(identity.verdict);
     } else {
       drive.outcome = DriveOutcome::Incompatible;
-      const std::string why = VerdictReason(identity.verdict);
+      const std::string why = identity.reason.empty() ? VerdictReason(identity.verdict) : identity.reason;
       drive.reason = !identity.answered ? kNoAnswerReason
                      : why.empty()      ? "not on the list of compatible drives"
                                         : why;
@@ -141,9 +141,20 @@ void TForm1::DiscoverDrives() {
 
   // Third pass: the drives to update, with the package's version number and record.
   if (!qualifier.ListCompatibleDrives()) {
-    // Discovery ends the program at once. A drive already listed is left not updated, which
-    // an unattended run must not report as done.
-    if (discovery.compatibleCount != 0) shell_.ErrorLevel = kExitTransferFailed;
+    // Discovery ends the program at once: the drives after this one are never looked at, and
+    // the package's own drive may be among them. Nothing was updated, which no run may report
+    // as done; the run says why.
+    shell_.ErrorLevel = kExitTransferFailed;
+    if (const auto stopping = qualifier.stoppingDrive()) {
+      const DriveIdentity& identity = discovery.drives[*stopping];
+      const std::string name = command_.DriveAddress(*stopping) + " (" + identity.listText + ")";
+      const std::string text =
+          identity.verdict == DriveVerdict::OtherModel
+              ? "The drive " + name + " reports " + identity.reason + ", not " +
+                    package_.info.TargetModelText() + kDiscoveryEndedText
+              : "This FW has no firmware record for the drive " + name + kDiscoveryEndedText;
+      Message(text, kBoxCaption, BoxIcon::Warning);
+    }
     QuitProgram();
     return;
   }
@@ -349,6 +360,7 @@ void TForm1::CycleEnded(std::uint8_t drive, const CycleOutcome& outcome) {
     default:
       record.reason.reset();
   }
+  if (outcome.reason) record.reason = outcome.reason;
   record.revisionAfter = outcome.revisionAfter;
   record.verified = outcome.verified;
   const WriteTally& writes = command_.writes;
@@ -374,7 +386,8 @@ void TForm1::CycleEnded(std::uint8_t drive, const CycleOutcome& outcome) {
 }
 
 bool TForm1::Confirm(Question question, std::string_view text) {
-  const bool versionQuestion = question == Question::OlderVersion || question == Question::SameVersion;
+  const bool versionQuestion = question == Question::OlderVersion || question == Question::SameVersion ||
+                               question == Question::UnknownVersion;
   auto& messages = shell_.record.messages;
   if (versionQuestion && shell_.forceYes) {
     if (shell_.silentMode) host_.Report(kBoxCaption, std::string(text) + " Yes (/y)");

@@ -25,6 +25,8 @@ inline constexpr char kBoxCaption[] = "Chipburn";
 inline constexpr char kNoDeviceText[] =
     "You don't have administrator right to process.\n or No device is recognized!";
 inline constexpr char kPanelNoCompatible[] = "No compatible device is detected!";
+inline constexpr char kDiscoveryEndedText[] =
+    ": the drives after it are not looked at and nothing was updated.";
 inline constexpr char kUpdateDisabledText[] =
     "This package names no firmware version: the update is not started.";
 

@@ -83,11 +83,6 @@ bool RestoresSystemMenu(UpdateEnd end) {
   }
 }
 
-std::uint8_t DriveVersionNumber(const std::uint8_t* r, bool threeDigits) {
-  const unsigned tens = (r[2] - 0x30u) * 10u + (r[3] - 0x30u);
-  return static_cast<std::uint8_t>(threeDigits ? (r[0] - 0x30u) * 100u + tens : tens);
-}
-
 UpdateProcedure::UpdateProcedure(Command& command, Package& package, Zipunzip& zipunzip,
                                  Discovery& discovery, UpdateUser& user)
     : command_(command), package_(package), zipunzip_(zipunzip), discovery_(discovery),
@@ -107,7 +102,7 @@ UpdateEnd UpdateProcedure::Run() {
   if (!PackageFitsTransfer(package_)) {
     user_.Notify(kPackageRefusedText, Notice::Plain);
     for (std::uint8_t k = 0; k < discovery_.compatibleCount; ++k) {
-      user_.CycleEnded(discovery_.compatibleDrives[k], {DriveOutcome::Failed, kPackageRefusedText, {}, {}});
+      user_.CycleEnded(discovery_.compatibleDrives[k], {DriveOutcome::Failed, kPackageRefusedText, {}, {}, {}});
     }
     return UpdateEnd::PackageRefused;
   }
@@ -137,7 +132,8 @@ UpdateEnd UpdateProcedure::Run() {
     }
     return *end;
   }
-  return planFailed ? UpdateEnd::PlanFailed : UpdateEnd::Completed;
+  if (planFailed) return UpdateEnd::PlanFailed;
+  return revisionUnknownLeft_ ? UpdateEnd::RevisionUnknown : UpdateEnd::Completed;
 }
 
 std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome& outcome) {
@@ -152,17 +148,37 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome
   user_.SelectDrive(drive);
   Drive();
 
-  Identify();
-  if (!discovery_.bootMode) {
-    if (auto end = ConfirmVersion()) {
+  const DriveIdentity* identity = drive < discovery_.drives.size() ? &discovery_.drives[drive] : nullptr;
+  const std::string name = identity != nullptr ? identity->listText : std::string();
+  const VersionText revision = Identify(drive);
+  // Only a drive that reports boot or safe mode itself skips the questions: its revision says
+  // nothing of its firmware. The drives beside it are asked about as usual.
+  if (identity == nullptr || !identity->marked) {
+    const VersionText packageVersion = identity != nullptr ? identity->packageVersion : VersionText{};
+    const VersionOrder order =
+        CompareVersions(packageVersion, revision, IsThreeDigitModel(package_.info.TargetModelText()));
+    // Nobody is there to decide whether a revision that cannot be compared is older or newer:
+    // the drive is left as it is, unless "/y" answers for the person.
+    if (order == VersionOrder::Incomparable && user_.Unattended() &&
+        !user_.Confirm(Question::UnknownVersion, kUnknownVersionText)) {
+      if (user_.StopRequested()) return ended(UpdateEnd::Stopped, DriveOutcome::NotReached, kStoppedText);
+      const std::string text = std::string(kSkippedText) + name;
+      user_.Notify(text, Notice::Plain);
+      outcome.result = DriveOutcome::Declined;
+      outcome.message = text;
+      outcome.reason = "its revision \"" + VersionDisplay(revision) +
+                       "\" cannot be compared with the version \"" + VersionDisplay(packageVersion) +
+                       "\" of its firmware: left as it is (/y writes it)";
+      revisionUnknownLeft_ = true;
+      return std::nullopt;
+    }
+    if (auto end = ConfirmVersion(order)) {
       // A No that a stop request gave (the question ends with the run) is no one's decision:
       // the drive is left not updated.
       if (user_.StopRequested()) return ended(UpdateEnd::Stopped, DriveOutcome::NotReached, kStoppedText);
       // Nobody is there to decide for the other drives: this one is left as it is (it is at the
       // package's version or newer) and the next drive's cycle starts.
       if (*end == UpdateEnd::VersionDeclined && user_.Unattended()) {
-        const std::string& name =
-            drive < discovery_.drives.size() ? discovery_.drives[drive].listText : std::string();
         const std::string text = std::string(kSkippedText) + name;
         user_.Notify(text, Notice::Plain);
         outcome.result = driveNewer_ ? DriveOutcome::Newer : DriveOutcome::Current;
@@ -194,7 +210,7 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome
   }
   // The drive at the address must still be the drive that qualified: a drive swapped or
   // replugged since discovery, or an address that now names another device, gets nothing.
-  if (!IsStillTheQualifiedDrive(command_, discovery_, drive, IsSafeModeModel(model))) {
+  if (!IsStillTheQualifiedDrive(command_, discovery_, drive, model)) {
     user_.Notify(kDriveChangedText, Notice::Plain);
     return ended(UpdateEnd::DriveChanged, DriveOutcome::Failed, kDriveChangedText);
   }
@@ -210,23 +226,22 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome
   return UpdateEnd::Completed;
 }
 
-void UpdateProcedure::Identify() {
-  if (!Drive().Inquiry(96, scsi::kControlVendor)) return;  // the previous values stay
-  const std::uint8_t* r = command_.request.dataBuffer.data() + kRevisionByte;
-  const bool threeDigits = IsThreeDigitModel(package_.info.TargetModelText());
-  const auto& version = package_.info.firmwareVersion;
-  discovery_.packageVersionChar = static_cast<std::uint8_t>(version[threeDigits ? 0 : 1]);
-  discovery_.driveVersionChar = r[threeDigits ? 0 : 1];
-  driveVersionNumber_ = DriveVersionNumber(r, threeDigits);
+VersionText UpdateProcedure::Identify(std::uint8_t drive) {
+  VersionText revision{};
+  if (Drive().Inquiry(96, scsi::kControlVendor)) {
+    std::copy_n(command_.request.dataBuffer.begin() + kRevisionByte, revision.size(), revision.begin());
+  } else if (drive < discovery_.drives.size()) {
+    // This drive's own revision from discovery, never what another drive's cycle left.
+    revision = discovery_.drives[drive].revision;
+  }
+  return revision;
 }
 
-std::optional<UpdateEnd> UpdateProcedure::ConfirmVersion() {
-  if (discovery_.packageVersionChar != discovery_.driveVersionChar) return std::nullopt;
-  const std::uint8_t package = discovery_.packageVersionNumber;
-  driveNewer_ = package < driveVersionNumber_;
-  if (package < driveVersionNumber_) {
+std::optional<UpdateEnd> UpdateProcedure::ConfirmVersion(VersionOrder order) {
+  driveNewer_ = order == VersionOrder::PackageOlder;
+  if (order == VersionOrder::PackageOlder) {
     if (!user_.Confirm(Question::OlderVersion, kOlderText)) return UpdateEnd::VersionDeclined;
-  } else if (package == driveVersionNumber_) {
+  } else if (order == VersionOrder::Same) {
     if (!user_.Confirm(Question::SameVersion, kSameText)) return UpdateEnd::VersionDeclined;
   }
   return std::nullopt;
@@ -271,9 +286,13 @@ void UpdateProcedure::KeepRevisionAfter(CycleOutcome& outcome) const {
   const auto* chars = reinterpret_cast<const char*>(r);
   outcome.revisionAfter = std::string(chars, std::find(chars, chars + 4, '\0'));
   const bool threeDigits = IsThreeDigitModel(package_.info.TargetModelText());
-  // The version question's rule: the same version character and the same version number.
-  outcome.verified = r[threeDigits ? 0 : 1] == discovery_.packageVersionChar &&
-                     DriveVersionNumber(r, threeDigits) == discovery_.packageVersionNumber;
+  // The version question's rule: the drive now reports its firmware's version.
+  VersionText after{};
+  std::copy_n(r, after.size(), after.begin());
+  const std::uint8_t drive = cycleDrive_.value_or(0);
+  const VersionText expected = drive < discovery_.drives.size() ? discovery_.drives[drive].packageVersion
+                                                                : VersionText{};
+  outcome.verified = CompareVersions(expected, after, threeDigits) == VersionOrder::Same;
 }
 
 }  // namespace discprog

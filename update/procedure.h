@@ -43,6 +43,8 @@ inline constexpr char kDriveChangedText[] =
     "The drive at this address is no longer the drive that was checked at start-up.\n"
     "Nothing was written to it.";
 inline constexpr char kSkippedText[] = "Drive left as it is: ";
+inline constexpr char kUnknownVersionText[] =
+    "The drive's firmware revision cannot be compared with this FW. Do you want to continue?";
 inline constexpr char kStoppedText[] = "Stopped before the next drive";
 inline constexpr char kNotConfirmedText[] =
     "Stopped while waiting for the drive: its update is not confirmed.";
@@ -70,6 +72,8 @@ enum class UpdateEnd {
   Stopped,            // a stop request ended the run with a compatible drive not updated or
                       // its update not confirmed
   PlanFailed,         // a dry run: the plan of at least one drive failed
+  RevisionUnknown,    // every cycle done, but an unattended run left a drive whose revision
+                      // cannot be compared with its firmware's version
 };
 
 // The message that an end shows for its drive ("" for the ends that show none).
@@ -80,9 +84,6 @@ const char* EndText(UpdateEnd end);
 std::int32_t ExitCodeOf(UpdateEnd end);
 // Whether the window gets its system menu (and close box) back before the program ends.
 bool RestoresSystemMenu(UpdateEnd end);
-
-// The drive's version number from its revision text r0 r1 r2 r3 (modulo 256).
-std::uint8_t DriveVersionNumber(const std::uint8_t* revision, bool threeDigits);
 
 
 class UpdateProcedure {
@@ -99,8 +100,9 @@ class UpdateProcedure {
  private:
   // One drive's cycle; nullopt when an unattended run left a current or newer drive as it is.
   std::optional<UpdateEnd> Cycle(std::uint8_t drive, CycleOutcome& outcome);
-  void Identify();
-  std::optional<UpdateEnd> ConfirmVersion();
+  // The drive's revision: from its vendor INQUIRY now, else from its answer at discovery.
+  VersionText Identify(std::uint8_t drive);
+  std::optional<UpdateEnd> ConfirmVersion(VersionOrder order);
   std::optional<UpdateEnd> Transfer(const ModelFamily& family);
   std::optional<UpdateEnd> Complete(CycleOutcome& outcome);
   // The revision the drive reports now (INQUIRY answer in the buffer) and whether it is the
@@ -116,11 +118,11 @@ class UpdateProcedure {
   Discovery& discovery_;
   UpdateUser& user_;
   std::optional<std::uint8_t> cycleDrive_;
-  std::uint8_t driveVersionNumber_ = 0;
   // The version question asked in this cycle: the package's version is older than the drive's
   // (true) or the same (false).
   bool driveNewer_ = false;
   bool underway_ = false;  // CycleUnderway(true) was said for the running cycle
+  bool revisionUnknownLeft_ = false;  // an unattended run left a drive it could not compare
 };
 
 }  // namespace discprog

@@ -139,15 +139,21 @@ bool DriveQualifier::ListCompatibleDrives() {
   for (std::uint8_t drive = 0; drive < table.driveCount; ++drive) {
     if (Stopped()) return true;
     table.currentDrive = drive;
-    if (!ListCompatible(drive)) return false;
+    if (!ListCompatible(drive)) {
+      stoppingDrive_ = drive;
+      return false;
+    }
   }
   return true;
 }
 
 bool DriveQualifier::ListCompatible(std::uint8_t drive) {
   DriveIdentity& identity = discovery_.drives[drive];
+  const std::string model = package_.info.TargetModelText();
+  const VersionText packageVersion = VersionFromText(package_.info.FirmwareVersionText());
   // Boot mode lists the drives that report it themselves; the others qualify as usual.
   if (discovery_.bootMode && identity.marked) {
+    identity.packageVersion = packageVersion;
     Append(drive, DriveVerdict::BootMode);
     return true;
   }
@@ -161,9 +167,12 @@ bool DriveQualifier::ListCompatible(std::uint8_t drive) {
     if (!identity.identified) KeepIdentity(data, identity);
   }
 
-  const std::string model = package_.info.TargetModelText();
   RunTimeValues& values = package_.values;
   const bool threeDigits = IsThreeDigitModel(model);
+  const auto otherModel = [&](const ModelAnswer& answer) {
+    identity.verdict = DriveVerdict::OtherModel;
+    identity.reason = "another model: " + answer.text;
+  };
   if (IsModelCheckModel(model)) {
     SelectionKey key = ReadSelectionKey(command_, discovery_.pairedId != 0);
     if (package_.packageMode == kRecordPackage) {
@@ -172,23 +181,18 @@ bool DriveQualifier::ListCompatible(std::uint8_t drive) {
         return true;
       }
       discovery_.packageVersionNumber = package_.walk.RecordVersionNumber();
+      identity.packageVersion = package_.walk.RecordVersionText();
     } else {
       discovery_.packageVersionNumber = VersionNumberFromText(package_.info.firmwareVersion, threeDigits);
+      identity.packageVersion = packageVersion;
       key = ReadSelectionKey(command_, discovery_.pairedId != 0);
       package_.walk.selectionKey = key;
     }
-    // The drive must report the package's model code (its first 7 characters).
-    command_.Inquiry(96, scsi::kControlVendor);
-    std::array<std::uint8_t, kModelLength> reported{};
-    if (data[kModelByte] == ' ') {
-      command_.VendorQuery0E();
-      std::copy_n(data.begin() + kQueryModelByte, kModelLength, reported.begin());
-    } else {
-      std::copy_n(data.begin() + kModelByte, kModelLength, reported.begin());
-    }
-    // Every model of the group has 8 characters; the eighth takes no part.
-    if (!std::equal(reported.begin(), reported.end(), model.begin())) {
-      identity.verdict = DriveVerdict::OtherModel;
+    // The drive must report the package's model code (its first 7 characters); another model
+    // ends discovery.
+    const ModelAnswer answer = ReadModelAnswer(command_, model);
+    if (answer.kind != ModelAnswer::Same) {
+      otherModel(answer);
       return false;
     }
     Append(drive, DriveVerdict::Compatible);
@@ -196,15 +200,24 @@ bool DriveQualifier::ListCompatible(std::uint8_t drive) {
   }
 
   const SelectionKey key = ReadSelectionKeyInquiryFirst(command_, discovery_.pairedId != 0);
+  // Another model of the same maker answers the vendor commands too: a drive that names another
+  // model in its own answer is not this package's drive, and discovery goes on with the next.
+  const ModelAnswer answer = ReadModelAnswer(command_, model);
+  if (answer.kind == ModelAnswer::Other) {
+    otherModel(answer);
+    return true;
+  }
   if (package_.packageMode == kRecordPackage) {
     if (!package_.walk.Walk(key, values.writeLength)) {
       identity.verdict = DriveVerdict::NoRecord;
       return false;
     }
     discovery_.packageVersionNumber = package_.walk.RecordVersionNumber();
+    identity.packageVersion = package_.walk.RecordVersionText();
   } else {
     package_.walk.selectionKey = key;
     discovery_.packageVersionNumber = VersionNumberFromText(package_.info.firmwareVersion, threeDigits);
+    identity.packageVersion = packageVersion;
   }
   Append(drive, DriveVerdict::Compatible);
   return true;
@@ -216,18 +229,70 @@ void DriveQualifier::Append(std::uint8_t drive, DriveVerdict verdict) {
   ++discovery_.compatibleCount;
 }
 
+ModelAnswer ReadModelAnswer(Command& command, std::string_view targetModel) {
+  const auto& data = command.request.dataBuffer;
+  command.Inquiry(96, scsi::kControlVendor);
+  std::array<std::uint8_t, kModelLength> reported{};
+  if (data[kModelByte] == ' ') {
+    command.VendorQuery0E();
+    std::copy_n(data.begin() + kQueryModelByte, kModelLength, reported.begin());
+  } else {
+    std::copy_n(data.begin() + kModelByte, kModelLength, reported.begin());
+  }
+  ModelAnswer answer;
+  answer.text = DisplayText(reported);
+  const auto expected = [&](std::size_t k) {
+    return k < targetModel.size() ? static_cast<std::uint8_t>(targetModel[k]) : std::uint8_t{0};
+  };
+  bool same = true;
+  for (std::size_t k = 0; k < kModelLength; ++k) same = same && reported[k] == expected(k);
+  if (same) {
+    answer.kind = ModelAnswer::Same;
+    return answer;
+  }
+  // Every model of the checked group has 8 characters; the eighth takes no part, and any other
+  // answer is another model.
+  if (IsModelCheckModel(targetModel)) {
+    answer.kind = ModelAnswer::Other;
+    return answer;
+  }
+  // The others: only a model named in printable text counts. What the drive sent ends at the
+  // first zero byte; a text that agrees with the package's model as far as it goes names no
+  // other model.
+  const auto end = std::find(reported.begin(), reported.end(), std::uint8_t{0});
+  const bool printable = std::all_of(reported.begin(), end, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+  const bool blank = std::all_of(reported.begin(), end, [](std::uint8_t c) { return c == ' '; });
+  if (!printable || blank) return answer;
+  for (auto at = reported.begin(); at != end; ++at) {
+    if (*at != expected(static_cast<std::size_t>(at - reported.begin()))) {
+      answer.kind = ModelAnswer::Other;
+      return answer;
+    }
+  }
+  return answer;
+}
+
 bool IsStillTheQualifiedDrive(Command& command, const Discovery& discovery, std::uint8_t drive,
-                              bool safeModeModel) {
+                              std::string_view targetModel) {
   if (drive >= discovery.drives.size()) return false;
   command.driveTable.currentDrive = drive;
   if (!command.Inquiry(36, scsi::kControlPlain)) return false;
   const auto& data = command.request.dataBuffer;
   if ((data[0] & kDeviceTypeMask) != kCdDvdDeviceType) return false;
-  if (Marked(data, safeModeModel)) return true;
+  // Boot mode or not, the address must show the vendor and product it showed at discovery:
+  // another maker's drive in its own boot loader is not this drive.
   const DriveIdentity& identity = discovery.drives[drive];
-  return identity.identified && command.request.received >= kVendorProductEnd &&
-         std::equal(identity.vendorProduct.begin(), identity.vendorProduct.end(),
-                    data.begin() + kIdentityByte);
+  if (!identity.identified || command.request.received < kVendorProductEnd ||
+      !std::equal(identity.vendorProduct.begin(), identity.vendorProduct.end(),
+                  data.begin() + kIdentityByte)) {
+    return false;
+  }
+  const bool marked = Marked(data, IsSafeModeModel(targetModel));
+  // A drive that was listed for its boot mark and no longer shows it runs firmware again: its
+  // questions were never asked, so it is not written now.
+  if (identity.marked && !marked) return false;
+  if (marked) return true;
+  return ReadModelAnswer(command, targetModel).kind != ModelAnswer::Other;
 }
 
 }  // namespace discprog

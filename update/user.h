@@ -15,7 +15,9 @@ namespace discprog {
 inline constexpr char kQuestionCaption[] = "Chipburn";
 inline constexpr char kWarningCaption[] = "Warning";
 
-enum class Question { OlderVersion, SameVersion, Eject, Restart };
+// UnknownVersion: an unattended run asks whether to write a drive whose revision cannot be
+// compared with its firmware's version ("/y" answers Yes, else nobody does).
+enum class Question { OlderVersion, SameVersion, UnknownVersion, Eject, Restart };
 
 // An OK-only message: no caption of its own, or the warning caption with its icon.
 enum class Notice { Plain, Warning };
@@ -24,6 +26,7 @@ enum class Notice { Plain, Warning };
 struct CycleOutcome {
   DriveOutcome result = DriveOutcome::Failed;
   std::string message;  // the text the run showed for this drive's end; empty when none
+  std::optional<std::string> reason;  // why it was left, where the outcome alone does not say
   // After an update: the revision that the drive reports now, and whether it is the package's
   // version (by the version question's rule).
   std::optional<std::string> revisionAfter;

@@ -102,8 +102,9 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     return d;
   };
   const Json refuses = {{"read0F00", {false, false}}};
+  // The last vendor INQUIRY reads the model the drive names.
   const std::vector<std::string> qualifyByReadSteps = {"t1 INQ36", "t1 R00/0", "t1 R00/0", "t1 INQ96",
-                                                       "t1 INQ96/C0", "t1 R02"};
+                                                       "t1 INQ96/C0", "t1 R02", "t1 INQ96/C0"};
   {
     DiscoveryCase c = Case("NoDrive", Drives({}));
     c.panel = "Can't recognize device!";
@@ -126,7 +127,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     c.key = {0x11, 0x22, 0x33};
     c.versionNumber = 101;
     c.commands = {"t1 INQ36", "t1 R00/0", "t1 R00/80", "t1 R00/0", "t1 R00/80",
-                  "t1 INQ96", "t1 INQ96/C0", "t1 R02"};
+                  "t1 INQ96", "t1 INQ96/C0", "t1 R02", "t1 INQ96/C0"};
     cases.push_back(c);
   }
   {
@@ -144,8 +145,8 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     c.commands = {"t1 INQ36", "t2 INQ36",
                   "t1 R00/0", "t1 R00/80", "t1 INQ96", "t1 INQ96/C0",
                   "t2 R00/0", "t2 R00/80", "t2 INQ96", "t2 INQ96/C0",
-                  "t1 R00/0", "t1 R00/80", "t1 INQ96", "t1 INQ96/C0", "t1 INQ96", "t1 INQ96/C0",
-                  "t2 R00/0", "t2 R00/80", "t2 INQ96", "t2 INQ96/C0", "t2 INQ96", "t2 INQ96/C0"};
+                  "t1 R00/0", "t1 R00/80", "t1 INQ96", "t1 INQ96/C0", "t1 INQ96", "t1 INQ96/C0", "t1 INQ96/C0",
+                  "t2 R00/0", "t2 R00/80", "t2 INQ96", "t2 INQ96/C0", "t2 INQ96", "t2 INQ96/C0", "t2 INQ96/C0"};
     cases.push_back(c);
   }
   {
@@ -217,7 +218,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     cases.push_back(c);
   }
   {
-    DiscoveryCase c = Case("TwoDigitModelVersionNumber", Drives({drive(1, {})}));
+    DiscoveryCase c = Case("TwoDigitModelVersionNumber", Drives({drive(1, {{"model", "GYB-634-"}})}));
     c.info = Info("GYB-634-", "3.07");
     c.items = {kItem1};
     c.selected = 0;
@@ -247,7 +248,8 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     c.selected = 1;
     c.quits = true;
     c.key = {1, 2, 3};
-    c.commands = {"t1 INQ36", "t2 INQ36", "t1 R00/0", "t2 R00/0", "t1 R00/0", "t1 INQ96", "t1 INQ96/C0", "t1 R02"};
+    c.commands = {"t1 INQ36", "t2 INQ36", "t1 R00/0", "t2 R00/0", "t1 R00/0", "t1 INQ96", "t1 INQ96/C0", "t1 R02",
+                  "t1 INQ96/C0"};
     cases.push_back(c);
   }
   {
@@ -288,7 +290,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
     c.compatible = {0};
     c.versionNumber = 101;
     c.commands = {"t1 INQ36", "t2 INQ36", "t1 R00/0", "t2 R00/0", "t2 R00/80", "t2 INQ96", "t2 INQ96/C0",
-                  "t1 R00/0", "t1 INQ96", "t1 INQ96/C0", "t1 R02",
+                  "t1 R00/0", "t1 INQ96", "t1 INQ96/C0", "t1 R02", "t1 INQ96/C0",
                   "t2 R00/0", "t2 R00/80", "t2 INQ96", "t2 INQ96/C0"};
     cases.push_back(c);
   }
@@ -317,7 +319,8 @@ TEST_P(Discovery, DecidesWhichDrivesThePackageMayUpdate) {
   EXPECT_EQ(p.form->discovery.packageVersionNumber, c.versionNumber);
   EXPECT_EQ(Names(p.aspi.commands), c.commands);
   const bool noDevice = c.description["drives"].empty();
-  EXPECT_EQ(p.app.boxes.size(), noDevice ? 1u : 0u) << "discovery shows no box but the no-device one";
+  // Discovery shows no box but the no-device one, and the one that says why it ended at once.
+  EXPECT_EQ(p.app.boxes.size(), noDevice || c.quits ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Discovery, ::testing::ValuesIn(DiscoveryCases()),

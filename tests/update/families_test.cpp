@@ -234,9 +234,8 @@ CaseSetup Prepare(const FamilyCase& c) {
 }
 
 Json DriveFor(const std::string& model, Json faults = Json::array()) {
-  // A revision that asks no version question: for a three-digit model its lead character
-  // differs from the package's, for the others its number is below any package's.
-  Json drive = testing::SimDrive(1, IsThreeDigitModel(model) ? "9.00" : "0.00");
+  // A revision that asks no version question: below any package's.
+  Json drive = testing::SimDrive(1, "0.00");
   drive["model"] = model;
   drive["key0F02"] = "21 43 65";
   drive["faults"] = std::move(faults);

@@ -130,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionCase{"OlderAnsweredYes", "1.05", false, {BoxResult::Yes}, {kOlder, kRestart}, true, false, 0},
         QuestionCase{"SameAnsweredNo", "1.01", false, {BoxResult::No}, {kSame}, false, true, 0},
         QuestionCase{"SameAnsweredYes", "1.01", false, {BoxResult::Yes}, {kSame, kRestart}, true, false, 0},
-        QuestionCase{"OtherLeadCharacterAsksNothing", "2.00", false, {}, {kRestart}, true, false, 0},
+        // Three-digit models: another hundreds digit is a higher version, not a reason to ask
+        // nothing.
+        QuestionCase{"HigherHundredsDigitIsOlder", "2.00", false, {BoxResult::No}, {kOlder}, false, true, 0},
+        // A revision that cannot be compared: by hand the person has chosen the drive.
+        QuestionCase{"RevisionThatCannotBeComparedAsksNothing", "1.0A", false, {}, {kRestart}, true, false, 0},
         QuestionCase{"EjectAnsweredNo", "1.00", true, {BoxResult::No}, {kEject}, false, false, 0},
         QuestionCase{"EjectAnsweredYes", "1.00", true, {BoxResult::Yes}, {kEject, kRestart}, true, false, 0},
         QuestionCase{"OlderYesThenEjectNo", "1.05", true, {BoxResult::Yes, BoxResult::No}, {kOlder, kEject},
@@ -138,17 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionCase{"RestartAccepted", "1.00", false, {BoxResult::Yes}, {kRestart}, true, false, 3010}),
     [](const auto& test) { return test.param.name; });
 
-TEST(Procedure, BootModeSkipsTheQuestionsAndTheEject) {
+TEST(Procedure, BootModeSkipsTheQuestionsAndTheEjectOfItsOwnDriveOnly) {
   PackageInfo info = ShippedPackageInfo();
   info.defaultEjectFirst = 1;
   Program p(Drives({Drive(1, "1.05", {{"mode", "boot"}}), Drive(2, "1.01")}), info);
   p.Start();
   ASSERT_EQ(p.form->discovery.bootMode, 1);
+  // The drive beside it (updated first) is asked about as usual.
+  p.app.answers = {BoxResult::Yes, BoxResult::Yes};
   p.form->bbFlashClick();
-  EXPECT_EQ(p.BoxTexts(), std::vector<std::string>{kRestart});
+  EXPECT_EQ(p.BoxTexts(), (std::vector<std::string>{kSame, kEject, kRestart}));
   EXPECT_EQ(p.drive(0).saves().size(), 1u);
   EXPECT_EQ(p.drive(1).saves().size(), 1u);
-  EXPECT_EQ(CommandsOf(p, 0x1B), 0u) << "no eject";
+  EXPECT_EQ(CommandsOf(p, 0x1B), 1u) << "one eject: the drive that is not in boot mode";
 }
 
 // A dry run moves no tray: it asks no eject question (a window would show it, an unattended run

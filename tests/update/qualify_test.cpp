@@ -75,9 +75,36 @@ struct QualifyCase {
 
 void PrintTo(const QualifyCase& c, std::ostream* out) { *out << c.name; }
 
+// Another model of the package's maker: it answers the vendor reads like the package's drive.
+Json OtherModelDrive(int target, const Json& fields = Json::object()) {
+  return With(With(SimDrive(target), {{"model", "GLZ-596-"}, {"product", "BD-RE GLZ596"}}), fields);
+}
+
 std::vector<QualifyCase> QualifyCases() {
   const Json boot = With(SimDrive(1), {{"read0F00", {false, false}}, {"mode", "boot"}});
   return {
+      // Outside the model-check group a drive that names another model is passed over, and
+      // discovery goes on with the next drive.
+      {"AnotherModelBeforeThePackagesDrive", Drives({OtherModelDrive(1), SimDrive(2)}),
+       ShippedPackageInfo(), {V::OtherModel, V::Compatible}, {1}},
+      {"AnotherModelAfterThePackagesDrive", Drives({SimDrive(1), OtherModelDrive(2)}),
+       ShippedPackageInfo(), {V::Compatible, V::OtherModel}, {0}},
+      {"AnotherModelNamedInTheVendorQuery",
+       Drives({OtherModelDrive(1, {{"modelInVendorQuery", true}})}), ShippedPackageInfo(),
+       {V::OtherModel}, {}},
+      {"AnotherModelWithPairsOnly",
+       Drives({With(PairedDrive(1), {{"model", "GLZ-596-"}}), PairedDrive(2)}), ShippedPackageInfo(),
+       {V::OtherModel, V::Compatible}, {1}},
+      // A drive that names no model is judged by its other answers, as before.
+      {"NoModelNamed", Drives({With(SimDrive(1), {{"model", "        "}})}), ShippedPackageInfo(),
+       {V::Compatible}, {0}},
+      {"VendorAnswerEndsBeforeTheModel", Drives({OtherModelDrive(1, {{"inquiryLength", 48}})}),
+       ShippedPackageInfo(), {V::Compatible}, {0}},
+      // The checked group compares 7 characters: the 7th counts, the 8th does not.
+      {"CheckedModelDiffersInTheSeventhCharacter", Drives({With(SimDrive(1), {{"model", "LXG-484-"}})}),
+       WithModel("LXG-483-"), {V::OtherModel}, {}, true},
+      {"CheckedModelDiffersInTheEighthCharacter", Drives({With(SimDrive(1), {{"model", "LXG-483X"}})}),
+       WithModel("LXG-483-"), {V::Compatible}, {0}},
       {"VendorReadQualifies", Drives({SimDrive(1)}), ShippedPackageInfo(), {V::Compatible}, {0}},
       {"PairsInItsOwnVendorInquiry", Drives({PairedDrive(1)}), ShippedPackageInfo(),
        {V::Compatible}, {0}},
@@ -121,6 +148,13 @@ TEST_P(Qualify, WhichDrivesAreCompatibleAndWhy) {
   }
 }
 
+TEST(Qualify, AnotherModelIsNamedInItsReason) {
+  Rig rig(Drives({OtherModelDrive(1), SimDrive(2)}));
+  ASSERT_TRUE(rig.Discover());
+  EXPECT_EQ(rig.discovery.drives[0].reason, "another model: GLZ-596");
+  EXPECT_EQ(rig.discovery.drives[1].reason, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(DriveSets, Qualify, ::testing::ValuesIn(QualifyCases()),
                          [](const auto& row) { return row.param.name; });
 
@@ -161,7 +195,8 @@ TEST_P(Recheck, TheDriveAtTheAddressIsStillTheOneThatQualified) {
   Rig rig(description);
   ASSERT_TRUE(rig.Discover());
   ASSERT_EQ(rig.discovery.compatibleDrives, std::vector<std::uint8_t>{0});
-  EXPECT_EQ(IsStillTheQualifiedDrive(*rig.program.command, rig.discovery, 0, false), c.same);
+  EXPECT_EQ(IsStillTheQualifiedDrive(*rig.program.command, rig.discovery, 0, rig.package.info.TargetModelText()),
+            c.same);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,7 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         RecheckCase{"AnswerTooShortForTheProduct",
                     Replacement(With(SimDrive(1), {{"inquiryLength", 24}})), false},
-        RecheckCase{"AnotherMakerInBootMode", Replacement(OtherMaker(1, {{"mode", "boot"}})), true}),
+        // Boot mode does not stand for the vendor and product this address showed.
+        RecheckCase{"AnotherMakerInBootMode", Replacement(OtherMaker(1, {{"mode", "boot"}})), false},
+        RecheckCase{"SameDriveInBootMode", Replacement(With(SimDrive(1), {{"mode", "boot"}})), true},
+        RecheckCase{"AnotherModelUnderTheSameProductText",
+                    Replacement(With(SimDrive(1), {{"model", "GLZ-596-"}})), false}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

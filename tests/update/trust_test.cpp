@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "package/bytes.h"
+#include "package/families.h"
 #include "tests/program_fixture.h"
+#include "tools/record_builder.h"
 
 namespace discprog {
 namespace {
@@ -45,7 +48,115 @@ struct Scenario {
   std::vector<int> written;              // targets that receive firmware writes
   std::vector<std::string> revisions;    // of the drives afterwards, in description order
   int exitCode = 0;
+  std::vector<DriveOutcome> outcomes{};  // the report's, in description order; empty: not checked
+  PackageInfo info = ShippedPackageInfo();
+  std::vector<std::uint8_t> store = MakeDemoImage();
+  bool forceYes = false;  // "/y"
 };
+
+using O = DriveOutcome;
+
+// Another model of the package's maker: same vendor, same identity answers, another model code.
+Json OtherModelDrive(int target) {
+  return With(SimDrive(target), {{"model", "GLZ-596-"}, {"product", "BD-RE GLZ596"}});
+}
+
+Json BootModeDrive(int target) {
+  return With(SimDrive(target), {{"read0F00", {false, false}}, {"mode", "boot"}});
+}
+
+// A family E record image that names its version where the simulated drive reads it, checked
+// as the family checks a record.
+std::vector<std::uint8_t> RecordImage(const std::string& version) {
+  DemoImageOptions options;
+  options.size = 0xD0000;
+  options.udataOffset = 0xC0000;
+  options.revision = version;
+  auto image = MakeDemoImage(options);
+  const std::uint32_t check = FamilyOfModel("FKY-485-")->checkLength;
+  const std::uint16_t sum = WordSum16(std::span(image).first(check - 2));
+  PutBe16(image, check - 2, static_cast<std::uint16_t>(0x10000u - sum));
+  return image;
+}
+
+// A record package of one stored record per key, in this order.
+std::vector<std::uint8_t> RecordPackage(
+    const std::vector<std::pair<std::array<std::uint8_t, 3>, std::string>>& records) {
+  std::vector<std::uint8_t> store;
+  for (const auto& [key, version] : records) {
+    const auto image = RecordImage(version);
+    const auto record = tool::MakeRecord(key, image, image, true, version);
+    store.insert(store.end(), record.begin(), record.end());
+  }
+  return store;
+}
+
+Scenario WithPackage(Scenario s, const std::vector<std::uint8_t>& store, const std::string& model = "FKY-485-") {
+  SetTextField(s.info.targetModel, model);
+  s.store = store;
+  s.info.imageSize = static_cast<std::uint32_t>(store.size());
+  return s;
+}
+
+Scenario WithModel(Scenario s, const std::string& model) {
+  SetTextField(s.info.targetModel, model);
+  return s;
+}
+
+Scenario WithYes(Scenario s) {
+  s.forceYes = true;
+  return s;
+}
+
+// Mixes of drives as fleets have them: which drive gets which writes, the revisions after, the
+// report's outcomes and the exit code.
+std::vector<Scenario> DriveMixes() {
+  const Json refusedIdentification = {{"faults", {{{"kind", "inquiry"}, {"control", "0xC0"}}}}};
+  const auto records = RecordPackage({{{1, 1, 1}, "1.07"}, {{9, 9, 9}, "1.02"}});
+  Json twoAdapters = Drives({With(SimDrive(10), {{"adapter", 0}}), With(SimDrive(2), {{"adapter", 1}})});
+  twoAdapters["adapters"] = {{{"maxTargets", 16}}, {{"maxTargets", 4}}};
+  return {
+      {"AnotherModelAfterThePackagesDrive", Drives({SimDrive(1), OtherModelDrive(2)}), true, {1},
+       {"1.01", "1.00"}, 0, {O::Updated, O::Incompatible}},
+      {"AnotherModelBeforeThePackagesDrive", Drives({OtherModelDrive(1), SimDrive(2)}), true, {2},
+       {"1.00", "1.01"}, 0, {O::Incompatible, O::Updated}},
+      // The boot mark skips the questions of its own drive only.
+      {"BootModeDriveBesideANewerDrive", Drives({BootModeDrive(1), SimDrive(2, "1.05")}), true, {1},
+       {"1.01", "1.05"}, 0, {O::Updated, O::Newer}},
+      {"BootModeDriveBesideANewerDriveByHand", Drives({BootModeDrive(1), SimDrive(2, "1.05")}), false,
+       {}, {"1.00", "1.05"}, 0, {O::NotReached, O::Declined}},
+      // Three-digit models: 2.00 and 3.00 are above 1.01, whatever their first digit.
+      {"ThreeDigitDrivesAboveThePackage", Drives({SimDrive(1, "2.00"), SimDrive(2, "3.00")}), true, {},
+       {"2.00", "3.00"}, 0, {O::Newer, O::Newer}},
+      // A revision that cannot be compared is left unattended, and the run does not say done.
+      {"RevisionThatCannotBeCompared", Drives({SimDrive(1, "1.0A"), SimDrive(2, "1.00")}), true, {2},
+       {"1.0A", "1.01"}, 5, {O::Declined, O::Updated}},
+      WithYes({"RevisionThatCannotBeComparedWithY", Drives({SimDrive(1, "1.0A"), SimDrive(2, "1.00")}),
+               true, {1, 2}, {"1.01", "1.01"}, 0, {O::Updated, O::Updated}}),
+      // A failed identification read compares this drive's own revision from discovery, not
+      // what the drive before it left.
+      {"RefusedIdentificationRead",
+       Drives({With(SimDrive(1, "1.05"), refusedIdentification), SimDrive(2, "1.00")}), true, {2},
+       {"1.05", "1.01"}, 0, {O::Newer, O::Updated}},
+      // A checked model's package: another model before its drive ends discovery, with 5.
+      WithModel({"CheckedPackageWithTheForeignDriveFirst",
+                 Drives({With(SimDrive(1), {{"model", "MYH-594-"}}), With(SimDrive(2), {{"model", "LXG-483-"}})}),
+                 true, {}, {"1.00", "1.00"}, 5, {O::Incompatible, O::NotReached}},
+                "LXG-483-"),
+      // Each drive against its own record's version, on the drive's scale.
+      WithPackage({"RecordPackageWithTwoVariants",
+                   Drives({With(SimDrive(1, "1.05"), {{"key0F02", "01 01 01"}}),
+                           With(SimDrive(2, "1.05"), {{"key0F02", "09 09 09"}})}),
+                   true, {1}, {"1.07", "1.05"}, 0, {O::Updated, O::Newer}},
+                  records),
+      WithPackage({"ThreeDigitRecordPackage", Drives({With(SimDrive(1, "1.00"), {{"key0F02", "01 01 01"}})}),
+                   true, {1}, {"1.07"}, 0, {O::Updated}},
+                  RecordPackage({{{1, 1, 1}, "1.07"}})),
+      // Every adapter is scanned with its own target count.
+      {"TwoAdaptersWithOtherTargetCounts", twoAdapters, true, {10, 2}, {"1.01", "1.01"}, 0,
+       {O::Updated, O::Updated}},
+  };
+}
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
 
@@ -93,8 +204,9 @@ class WhichDrive : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WhichDrive, OnlyThePackagesDrivesAreWritten) {
   const Scenario& s = GetParam();
-  Program p(s.description);
+  Program p(s.description, s.info, s.store);
   p.shell.silentMode = s.silent ? 1 : 0;
+  p.shell.forceYes = s.forceYes ? 1 : 0;
   p.shell.hideMainForm = 1;
   p.Start();
   if (!p.app.terminated) p.form->RunHidden();
@@ -111,9 +223,18 @@ TEST_P(WhichDrive, OnlyThePackagesDrivesAreWritten) {
   }
   EXPECT_EQ(p.shell.ErrorLevel, s.exitCode);
   EXPECT_TRUE(p.app.terminated);
+  if (!s.outcomes.empty()) {
+    ASSERT_EQ(p.shell.record.drives.size(), s.outcomes.size());
+    for (std::size_t k = 0; k < s.outcomes.size(); ++k) {
+      EXPECT_EQ(OutcomeName(p.shell.record.drives[k].outcome), std::string(OutcomeName(s.outcomes[k])))
+          << "drive " << k;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trust, WhichDrive, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Mixes, WhichDrive, ::testing::ValuesIn(DriveMixes()),
                          [](const auto& row) { return row.param.name; });
 
 // The SCSI commands that discovery sends to the drive at target 1 of this description.
@@ -161,6 +282,28 @@ TEST(Trust, AReplugOfTheSameModelIsStillWritten) {
   p.form->RunHidden();
   EXPECT_GT(WritesByTarget(p).count(1), 0u);
   EXPECT_EQ(p.shell.ErrorLevel, 0);
+}
+
+TEST(Trust, AReplugIntoAnotherMakersBootLoaderGetsNothing) {
+  // After discovery the address answers with another maker's drive in its own boot loader: a
+  // boot mark does not stand for the drive that qualified there.
+  Json description = Drives({SimDrive(1, "1.00")});
+  const std::uint32_t discovery = DiscoveryCommandsTo(description, 1);
+  description["drives"][0]["replacedAfter"] = discovery;
+  description["drives"][0]["replacement"] = Replacement(OtherMaker(1, {{"mode", "boot"}}));
+  Program p(description);
+  p.shell.silentMode = 1;
+  p.shell.hideMainForm = 1;
+  // Its "BOOT" revision cannot be compared: "/y" lets the cycle go on to the check before the
+  // first write.
+  p.shell.forceYes = 1;
+  p.Start();
+  p.form->RunHidden();
+  EXPECT_TRUE(WritesByTarget(p).empty()) << "the boot loader received firmware writes";
+  EXPECT_EQ(p.shell.ErrorLevel, 5);
+  ASSERT_EQ(p.shell.record.drives.size(), 1u);
+  EXPECT_EQ(p.shell.record.drives[0].outcome, DriveOutcome::Failed);
+  EXPECT_EQ(p.shell.record.drives[0].message, kDriveChangedText);
 }
 
 // --- stop requests ---
