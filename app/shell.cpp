@@ -76,8 +76,28 @@ int Shell::Finish() {
   return state_.ErrorLevel;
 }
 
+bool Shell::HiddenRun(std::span<const std::string> args) const {
+  if (info_.defaultHidden || info_.defaultSilent) return true;
+  for (std::size_t k = 1; k < args.size(); ++k) {
+    const std::string option = AnsiLowerCase(args[k]);
+    for (const char* hidden : {"/s", "/au", "/sm", "/y", "/stayclosed", "/check"}) {
+      if (option == hidden) return true;
+    }
+  }
+  return false;
+}
+
 int Shell::Run(std::span<const std::string> args, const FormFactory& createForm) {
-  if (host_.RaiseRunningCopy(kApplicationTitle)) return 0;
+  if (host_.RaiseRunningCopy(kApplicationTitle)) {
+    // By hand the running copy's window comes to the front and this one goes. A hidden run was
+    // started by a script or a deployment tool, which must not read "done": it ends with the
+    // code that those tools retry.
+    if (!HiddenRun(args)) return 0;
+    state_.ErrorLevel = kExitAnotherRun;
+    Say("Another copy of this updater is running: this run changes nothing and ends with exit code " +
+        std::to_string(kExitAnotherRun) + "; run it again when the other copy has ended.");
+    return state_.ErrorLevel;
+  }
   // From here on a termination request is a request: the run ends at the next point where no
   // drive's write sequence is cut, with its exit code written.
   host_.WatchStopRequests(state_.stop);
@@ -157,7 +177,13 @@ int Shell::Run(std::span<const std::string> args, const FormFactory& createForm)
     if (state_.hideMainForm && !app_.Terminated()) form->RunHidden();
     app_.Run();
   } catch (const std::exception& error) {
-    app_.ShowException(error);
+    // Whatever the run had reached, it did not end as planned: nobody may read it as done.
+    state_.ErrorLevel = kExitTransferFailed;
+    const std::string text = std::string("The run ended on an error: ") + error.what();
+    state_.record.messages.push_back({"", text, "OK"});
+    Say(text + "; exit code " + std::to_string(state_.ErrorLevel) + ".");
+    // A silent run shows no box: nobody is there to close it.
+    if (!state_.silentMode) app_.ShowException(error);
   }
 
   if (state_.stop.Raised()) {

@@ -50,6 +50,8 @@ class Shell {
   void SetDiagnostics(Diagnostics diagnostics) { diagnostics_ = std::move(diagnostics); }
 
  private:
+  // Whether the options (args[0] is the program) or the package's defaults hide the window.
+  bool HiddenRun(std::span<const std::string> args) const;
   void OpenLog(const std::string& path);
   void Say(const std::string& text);
   int Finish();

@@ -11,6 +11,8 @@ namespace discprog {
 // Exit codes.
 inline constexpr std::int32_t kExitTransferFailed = 5;
 inline constexpr std::int32_t kExitRebootAccepted = 3010;
+// Another copy is running (the code that deployment tools retry); a Linux shell sees 82.
+inline constexpr std::int32_t kExitAnotherRun = 1618;
 
 struct ShellState {
   std::uint8_t silentMode = 0;

@@ -277,13 +277,38 @@ TEST(Shell, SecondCopyRaisesTheFirstAndReadsNoOption) {
   EXPECT_EQ(run.formsCreated, 0);
 }
 
-TEST(Shell, ExceptionInTheWindowIsShownAndTheLogLineStillWritten) {
+TEST(Shell, ExceptionInTheWindowIsShownAndEndsWithFive) {
+  // A run that an error ended did not do its work: 5, whatever the run had set before.
   ShellRun run;
   run.constructorThrows = true;
-  EXPECT_EQ(run.Start({"/lfo"}), 0);
+  EXPECT_EQ(run.Start({"/lfo"}), 5);
   EXPECT_EQ(run.app.exceptions, std::vector<std::string>{"constructor failed"});
   EXPECT_EQ(run.app.runCalls, 0);
-  EXPECT_EQ(run.host.files.content[kOutfile], "0 \n");
+  EXPECT_EQ(run.host.files.content[kOutfile], "5 \n");
+  EXPECT_NE(run.Said().find("constructor failed"), std::string::npos) << run.Said();
+}
+
+TEST(Shell, AHiddenSecondCopyEndsWith1618AndSaysSo) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"/s"}, {"/AU"}, {"/sm"}, {"/y"},
+                                              {"/stayclosed"}, {"/check"}, {"/lfo", "/S"}}) {
+    ShellRun run;
+    run.host.runningCopy = true;
+    EXPECT_EQ(run.Start(args), 1618) << args.back();
+    EXPECT_EQ(run.formsCreated, 0);
+    EXPECT_TRUE(run.app.boxes.empty());
+    EXPECT_NE(run.Said().find("Another copy of this updater is running"), std::string::npos) << run.Said();
+    EXPECT_NE(run.Said().find("1618"), std::string::npos) << run.Said();
+  }
+  // A package whose default hides the window starts hidden with no option at all.
+  ShellRun hiddenByDefault;
+  hiddenByDefault.info.defaultHidden = 1;
+  hiddenByDefault.host.runningCopy = true;
+  EXPECT_EQ(hiddenByDefault.Start({}), 1618);
+  // By hand the running copy's window comes to the front and this one ends quietly.
+  ShellRun byHand;
+  byHand.host.runningCopy = true;
+  EXPECT_EQ(byHand.Start({"/lfo"}), 0);
+  EXPECT_EQ(byHand.Said(), "");
 }
 
 TEST(Shell, TheWindowOutlivesTheExceptionBox) {
@@ -293,15 +318,15 @@ TEST(Shell, TheWindowOutlivesTheExceptionBox) {
   bool aliveDuringBox = false;
   run.app.onException = [&] { aliveDuringBox = !destroyed; };
   Shell shell(run.host, run.app, run.info);
-  const std::vector<std::string> args{"discprog", "/s", "/lfo"};
+  const std::vector<std::string> args{"discprog", "/stayclosed", "/lfo"};
   const int code = shell.Run(args, [&](ShellState&) {
     return std::make_unique<StubForm>(nullptr, &destroyed, true);
   });
   EXPECT_EQ(run.app.exceptions, std::vector<std::string>{"update failed"});
   EXPECT_TRUE(aliveDuringBox);
   EXPECT_TRUE(destroyed) << "and it is gone when the shell returns";
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(run.host.files.content[kOutfile], "0 \n");
+  EXPECT_EQ(code, 5);
+  EXPECT_EQ(run.host.files.content[kOutfile], "5 \n");
 }
 
 TEST(Shell, OnlyYForcesTheVersionQuestions) {
@@ -475,6 +500,24 @@ TEST(AnsiLowerCase, LowersAsciiAndLatin1Letters) {
   EXPECT_EQ(AnsiLowerCase("/LFO /StayClosed"), "/lfo /stayclosed");
   EXPECT_EQ(AnsiLowerCase("\xC0\xD7\xDE\xDF\x8A\x9F"), "\xE0\xD7\xFE\xDF\x9A\xFF");
   EXPECT_EQ(AnsiLowerCase("/?-_1"), "/?-_1");
+}
+
+TEST(ShellReport, ExceptionInASilentRunShowsNoBoxAndIsReported) {
+  ShellRun run;
+  run.constructorThrows = true;
+  EXPECT_EQ(run.Start({"/s", "/lfo", "/report:r.json"}), 5);
+  EXPECT_TRUE(run.app.exceptions.empty()) << "a box that nobody closes hangs a deployment";
+  EXPECT_TRUE(run.app.boxes.empty());
+  EXPECT_EQ(run.Said(), "The run ended on an error: constructor failed; exit code 5.\n");
+  EXPECT_EQ(run.host.files.content[kOutfile], "5 \n");
+  const auto report = ReportAt(run, "r.json");
+  ASSERT_FALSE(report.is_null());
+  EXPECT_EQ(report["exitCode"], 5);
+  bool named = false;
+  for (const auto& message : report["messages"]) {
+    named = named || message["text"] == "The run ended on an error: constructor failed";
+  }
+  EXPECT_TRUE(named) << report.dump();
 }
 
 }  // namespace
