@@ -1,9 +1,10 @@
 # The fleet summary's command line over reports, and the deployment recipe in examples/ansible
-# run by Ansible against local inventory hosts beside simulated drives (the updater allows one
-# running copy, so its hosts run one after the other and the test holds the updater's lock).
+# run by Ansible against local inventory hosts beside simulated drives. The test runs in network
+# and mount namespaces of its own with a private /run, so that the updater's check for a running
+# copy meets no other test's updater: it needs no lock shared with them.
 if(TARGET discprog_sim_aspi AND TARGET discprog-fleet)
   add_test(NAME e2e_fleet_ansible
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fleet_ansible.sh $<TARGET_FILE:discprog> $<TARGET_FILE:discprog-fleet>
             $<TARGET_FILE:discprog_sim_aspi> ${PROJECT_SOURCE_DIR}/examples/ansible/discprog.yml)
-  set_tests_properties(e2e_fleet_ansible PROPERTIES TIMEOUT 600 RESOURCE_LOCK linux_updater_instance)
+  set_tests_properties(e2e_fleet_ansible PROPERTIES TIMEOUT 600)
 endif()
