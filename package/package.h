@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "package/layout.h"
 #include "package/package_info.h"
 #include "package/record_walk.h"
+#include "package/sha256.h"
 
 namespace discprog {
 
@@ -58,13 +60,26 @@ class Package {
   // Decides the package kind from the store's first bytes (the main window does this once).
   void DetectMode() { packageMode = DetectPackageMode(store, marker); }
 
+  // The SHA-256 of the store's first imageSize bytes (of the whole store when imageSize is
+  // larger): the package's digest in the run report. Computed on the first call, not before:
+  // a run that needs no digest does not pay for it.
+  const Sha256Digest& ImageDigest() const;
+
   std::span<const std::uint8_t> store;
+  std::span<const std::uint8_t, kPackageInfoSize> infoBytes;  // as the block holds them
   PackageInfo info;
   std::span<const char, kMarkerLength> marker;
   std::uint8_t packageMode = kRawImagePackage;
   RunTimeValues values;
   RecordWalk walk;
   UnpackBuffer unpackBuffer;  // kStoreSize bytes, zero until a record is unpacked
+
+ private:
+  struct Digest {
+    std::size_t length;  // of the bytes it covers
+    Sha256Digest digest;
+  };
+  mutable std::optional<Digest> imageDigest_;
 };
 
 }  // namespace discprog
