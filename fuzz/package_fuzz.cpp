@@ -7,6 +7,11 @@
 // information's reserved bytes 0x38, 0x39 and 0x30, which the updater does not read, so that
 // the fuzzer can steer the walk to a record. The check covers the package's image size (at most
 // the buffer), over the unpack buffer for a record package and over the store for a raw one.
+//
+// The seal: when bit 0 of the information's reserved byte 0x12 is set, the input's last 64
+// bytes are the store's last 64 bytes, the seal's place, instead of store bytes at its start.
+// Every input goes through the updater's seal check and the package tool's question whether
+// the place is free; the check's answer must agree with what the place holds.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -23,6 +28,7 @@
 #include "package/lh4/zipunzip.h"
 #include "package/package.h"
 #include "package/package_info.h"
+#include "package/seal.h"
 
 namespace {
 
@@ -51,13 +57,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Lay the input into the block; clear what the last input left behind.
   std::memcpy(block.info.data(), data, kPackageInfoSize);
-  const std::size_t storeBytes = std::min(size - kPackageInfoSize, kStoreSize);
+  const bool sealInput = (data[0x12] & 1) != 0 && size >= kPackageInfoSize + discprog::kSealSize;
+  const std::size_t inputStore = size - kPackageInfoSize - (sealInput ? discprog::kSealSize : 0);
+  const std::size_t storeBytes = std::min(inputStore, discprog::kSealOffset);
   std::memcpy(block.store.data(), data + kPackageInfoSize, storeBytes);
   if (block.storeUsed > storeBytes) {
     std::fill(block.store.begin() + static_cast<std::ptrdiff_t>(storeBytes),
               block.store.begin() + static_cast<std::ptrdiff_t>(block.storeUsed), std::uint8_t{0});
   }
   block.storeUsed = storeBytes;
+  const std::span<std::uint8_t, discprog::kSealSize> sealPlace(block.store.data() + discprog::kSealOffset,
+                                                               discprog::kSealSize);
+  if (sealInput) {
+    std::memcpy(sealPlace.data(), data + size - discprog::kSealSize, discprog::kSealSize);
+  } else {
+    std::fill(sealPlace.begin(), sealPlace.end(), std::uint8_t{0});
+  }
 
   package.info = discprog::ReadPackageInfo(
       std::span<const std::uint8_t, kPackageInfoSize>(block.info.data(), kPackageInfoSize));
@@ -67,6 +82,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   package.walk = discprog::RecordWalk(package.store);
   const std::uint32_t checkLength =
       static_cast<std::uint32_t>(std::min<std::size_t>(package.info.imageSize, kStoreSize));
+
+  const discprog::SealFields fields = discprog::ReadSealFields(sealPlace);
+  const discprog::SealCheck seal = discprog::CheckSeal(package);
+  const bool ownBytes = discprog::StoreBytesInUse(package) > discprog::kSealOffset;
+  const auto problem = discprog::SealSpaceProblem(package);
+  switch (seal.state) {
+    case discprog::SealState::Sealed: {
+      const auto expected = discprog::MakeSeal(discprog::SealDigest(package.store, package.infoBytes, package.marker));
+      if (!std::equal(expected.begin(), expected.end(), sealPlace.begin())) __builtin_trap();
+      break;
+    }
+    case discprog::SealState::Absent:
+      if (fields.magic || !(fields.allZero || ownBytes)) __builtin_trap();
+      break;
+    case discprog::SealState::Damaged:
+      if (fields.allZero || (!fields.magic && ownBytes)) __builtin_trap();
+      break;
+  }
+  // A free place is zero and outside the package's bytes.
+  if (!problem && (!fields.allZero || ownBytes)) __builtin_trap();
 
   std::span<const std::uint8_t> image = package.store;
   if (package.packageMode == discprog::kRecordPackage) {

@@ -19,6 +19,7 @@
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
 #include "tools/record_builder.h"
+#include "tools/seal_file.h"
 #include "tools/text.h"
 
 namespace discprog::tool {
@@ -312,6 +313,15 @@ int RunBuildCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
                            Hex(static_cast<std::uint32_t>(extra), 8) + " (store offset " +
                            Hex(static_cast<std::uint32_t>(extra - program->storeOffset), 6) +
                            "); the result could not be read back");
+  }
+
+  // The seal goes into the store's last 64 bytes where the package leaves them free; the input's
+  // own seal, if it had one, went with its store.
+  if (const auto problem = SealProgram(patched)) {
+    warnings.push_back("no seal: " + *problem + "; the package is built without one");
+  } else {
+    summary.push_back("seal: SHA-256 " + Sha256Text(ReadSealFields(patched.store().subspan(kSealOffset).first<kSealSize>()).digest) +
+                      " over the store, the package information and the marker");
   }
 
   std::error_code ec;

@@ -18,12 +18,13 @@ inline constexpr const char* kLh4Usage =
 // info PROGRAM: the package information, the package kind and the records.
 int RunInfoCommand(CommandArgs args, std::ostream& out, std::ostream& err);
 inline constexpr const char* kInfoUsage =
-    "info PROGRAM                the package information, the package kind and its records\n";
+    "info PROGRAM                the package information, the seal, the package kind and its records\n";
 
 // verify PROGRAM [--family A..G]: every image checked as the updater checks it.
 int RunVerifyCommand(CommandArgs args, std::ostream& out, std::ostream& err);
 inline constexpr const char* kVerifyUsage =
-    "verify PROGRAM [--family X] check every image: the family's word sum, the identification pairs\n";
+    "verify PROGRAM [--family X] check the seal and every image: the family's word sum, the\n"
+    "                            identification pairs\n";
 
 // build --program IN --out OUT [package information] (--image FILE | --record KEY=FILE[,...]...)
 int RunBuildCommand(CommandArgs args, std::ostream& out, std::ostream& err);
@@ -32,7 +33,14 @@ inline constexpr const char* kBuildUsage =
     "      [--model M] [--version V] [--base N] [--size N] [--chunk N] [--udata N] [--flags N]\n"
     "      [--timeout N] [--default-silent N] [--default-fixed-log N] [--default-hidden N]\n"
     "      [--default-write-id N] [--default-eject-first N]\n"
-    "                            a copy of the updater IN carrying a new package\n";
+    "                            a copy of the updater IN carrying a new package, sealed\n";
+
+// seal PROGRAM [--out OUT] [--force]: the package seal over the program's package as it is.
+int RunSealCommand(CommandArgs args, std::ostream& out, std::ostream& err);
+inline constexpr const char* kSealUsage =
+    "seal PROGRAM [--out OUT] [--force]\n"
+    "                            seal the package (in place, or into OUT); --force seals a package\n"
+    "                            that no longer matches its seal\n";
 
 // extract PROGRAM --out DIR: image.bin, or record-N-KEY.bin for every record.
 int RunExtractCommand(CommandArgs args, std::ostream& out, std::ostream& err);

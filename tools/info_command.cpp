@@ -7,6 +7,7 @@
 #include "package/families.h"
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
+#include "tools/seal_file.h"
 #include "tools/text.h"
 
 namespace discprog::tool {
@@ -74,6 +75,7 @@ int RunInfoCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
       << HexDec(static_cast<std::uint32_t>(program->storeOffset - kStoreOffsetInBlock), 8) << ", store at "
       << Hex(static_cast<std::uint32_t>(program->storeOffset), 8) << "\n";
   PrintPackageInfo(out, info);
+  out << "seal: " << SealText(*program, CheckProgramSeal(*program)) << "\n";
   if (program->packageMode() != kRecordPackage) {
     out << "package kind: raw image (packageMode 1): " << HexDec(info.imageSize, 8)
         << " image bytes from store offset 0\n";

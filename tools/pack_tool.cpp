@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"info", RunInfoCommand, kInfoUsage},
     {"verify", RunVerifyCommand, kVerifyUsage},
     {"build", RunBuildCommand, kBuildUsage},
+    {"seal", RunSealCommand, kSealUsage},
     {"extract", RunExtractCommand, kExtractUsage},
 };
 

@@ -1,5 +1,5 @@
-// discprog-pack verify: every image checked as the updater checks it, with the family's check
-// length, and the Udata identification pairs.
+// discprog-pack verify: the seal, and every image checked as the updater checks it, with the
+// family's check length, and the Udata identification pairs.
 #include <map>
 #include <ostream>
 #include <string>
@@ -11,6 +11,7 @@
 #include "tools/geometry_report.h"
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
+#include "tools/seal_file.h"
 #include "tools/text.h"
 
 namespace discprog::tool {
@@ -89,6 +90,10 @@ int RunVerifyCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
 
   const auto store = program->store();
   int failures = 0;
+  // The seal first: the updater checks it before anything else reaches a drive.
+  const SealCheck seal = CheckProgramSeal(*program);
+  out << "seal: " << SealText(*program, seal) << (seal.state == SealState::Damaged ? ": fail" : "") << "\n";
+  if (seal.state == SealState::Damaged) ++failures;
   // The updater's own check of the write geometry, before anything reaches a drive.
   if (const auto problem = GeometryProblem(*program, *family)) {
     out << "transfer geometry: " << *problem << ": fail\n";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # discprog-pack on the Linux updater: the tool does not take itself for an updater; the default
 # package extracts; a raw and a record package built into copies of the updater read back byte
-# for byte, keep the program's mode, and the patched updaters still start. A write geometry that
+# for byte, keep the program's mode, are sealed (a changed byte fails verify), and the patched
+# updaters still start. A write geometry that
 # the updater refuses is refused by build and failed by verify, and the updater indeed refuses it
 # (exit code 5, nothing written) beside the simulated drive.
 # Usage: pack_linux.sh DISCPROG DISCPROG_PACK WNASPI32_SO
@@ -39,6 +40,22 @@ grep -qF '  firmwareVersion     "1.02"' info.out || fail "info raw version: $(ca
 grep -qF '  timeoutSeconds      0x0078 (120)' info.out || fail "info raw time-out"
 "$pack" verify raw >/dev/null || fail "verify raw"
 "$pack" extract raw --out raw.x >/dev/null && cmp -s raw.x/image.bin image.bin || fail "raw image differs"
+
+# build sealed it; one byte changed in the image: verify fails it and seal will not seal it
+# again; the default updater (unsealed) is sealed by seal and then verifies.
+grep -qF "seal: sealed (format 1, SHA-256 " info.out || fail "raw package not sealed: $(cat info.out)"
+store=$(( $(grep -obUa '\[\[\[-->' raw | head -1 | cut -d: -f1) + 6 ))
+cp raw damaged
+printf '\xA5' | dd of=damaged bs=1 seek=$((store + 0x4321)) conv=notrunc status=none
+out=$("$pack" verify damaged); code=$?
+[ $code -eq 1 ] && grep -qF "seal: DAMAGED: the package does not match its seal" <<<"$out" ||
+  fail "verify of a damaged package: exit code $code, $out"
+out=$("$pack" seal damaged 2>&1); code=$?
+[ $code -eq 1 ] && grep -qF "give --force" <<<"$out" || fail "seal of a damaged package: exit code $code, $out"
+cp "$program" default-sealed
+"$pack" info default-sealed | grep -qF "seal: none (no seal)" || fail "the default updater is sealed"
+"$pack" seal default-sealed >/dev/null && "$pack" verify default-sealed | grep -qF "seal: sealed" ||
+  fail "seal of the default updater"
 
 # A record package of three records, one stored, for a model that unpacks records.
 make_records

@@ -11,6 +11,7 @@
 #include "package/lh4/zipunzip.h"
 #include "package/package_info.h"
 #include "package/record_walk.h"
+#include "package/seal.h"
 #include "tests/packtool/packtool_support.h"
 #include "tools/pack_tool.h"
 
@@ -67,7 +68,9 @@ TEST_P(RoundTrip, RawPackage) {
   EXPECT_FALSE(fs::exists(dir_ / "out.partial"));
   const auto store = StoreOf(output);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), store.begin()));
-  EXPECT_TRUE(std::all_of(store.begin() + 0x100000, store.end(), [](std::uint8_t b) { return b == 0; }));
+  // Zero behind the image, up to the seal in the store's last 64 bytes.
+  EXPECT_TRUE(std::all_of(store.begin() + 0x100000, store.begin() + kSealOffset, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(kSealMagic, kSealMagic + 21, store.begin() + kSealOffset));
 
   PackageInfo expected = ShippedPackageInfo();  // unset options keep the input's values
   SetTextField(expected.targetModel, "GLZ-596-");
@@ -90,7 +93,7 @@ TEST_P(RoundTrip, RawPackage) {
                            "bit 0 on : family G writes the whole Udata block", "bit 1 on : WRITE BUFFER pre-sequence",
                            "  defaultSilent       1 (on)\n", "  defaultFixedLog     0 (off)\n",
                            "  defaultWriteId      0 (off)\n", "  reserved 0x30       0x51\n",
-                           "package kind: raw image (packageMode 1)"}) {
+                           "package kind: raw image (packageMode 1)", "seal: sealed (format 1, SHA-256 "}) {
     EXPECT_THAT(info.out, HasSubstr(line));
   }
 
@@ -159,7 +162,9 @@ TEST_P(RoundTrip, RecordPackageOfThreeRecords) {
   }
   EXPECT_EQ(info.imageSize, recordsEnd) << "imageSize defaults to the bytes the records occupy";
   EXPECT_TRUE(std::equal(store.begin(), store.begin() + kMarkerLength, kPackageMarkerText));
-  EXPECT_TRUE(std::all_of(store.begin() + static_cast<std::ptrdiff_t>(recordsEnd), store.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(store.begin() + static_cast<std::ptrdiff_t>(recordsEnd), store.begin() + kSealOffset,
+                          [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(kSealMagic, kSealMagic + 21, store.begin() + kSealOffset));
 
   const Outcome listed = RunTool({"info", dir_ / "out"});
   ASSERT_EQ(listed.status, tool::kExitOk) << listed.err;
