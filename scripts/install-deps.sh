@@ -2,7 +2,9 @@
 # Installs the Debian 12 packages that a build needs: "demo" for the Linux updater and the
 # simulated drive, "test" for everything (Windows cross builds, wine with its 32-bit half for the
 # i686 program, fuzzing, reference tools, QEMU with a Debian kernel for the tests on a real
-# kernel, Python for the report checks and Ansible for the deployment recipe). Runs as root or through sudo; installs only what is missing.
+# kernel, Python for the report checks and Ansible for the deployment recipe, osslsigncode and
+# openssl for signing the Windows programs, debhelper, lintian and devscripts' hardening-check
+# for the Debian packages). Runs as root or through sudo; installs only what is missing.
 set -euo pipefail
 kind=${1:-test}
 packages=(cmake ninja-build g++ make nlohmann-json3-dev)
@@ -11,7 +13,8 @@ if [ "$kind" = test ]; then
              g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth
              clang-14 libclang-rt-14-dev lhasa 7zip liblhasa-dev libjlha-java
              qemu-system-x86 linux-image-amd64 busybox-static cpio kmod zstd xz-utils
-             python3 ansible-core util-linux)
+             python3 ansible-core util-linux
+             osslsigncode openssl debhelper lintian devscripts fakeroot man-db)
 fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo

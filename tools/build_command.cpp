@@ -16,10 +16,12 @@
 #include "tools/file_io.h"
 #include "tools/geometry_report.h"
 #include "tools/output_file.h"
+#include "tools/pe_file.h"
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
 #include "tools/record_builder.h"
 #include "tools/seal_file.h"
+#include "tools/signing.h"
 #include "tools/text.h"
 
 namespace discprog::tool {
@@ -40,6 +42,8 @@ struct BuildOptions {
   std::optional<std::string> model;
   std::optional<std::string> version;
   std::map<std::string, std::uint32_t> numbers;  // option name -> value
+  std::optional<SignOptions> sign;               // --sign CERT KEY and its options
+  SignOptions signing;                           // --pass-file, --timestamp, --osslsigncode
 };
 
 struct NumberOption {
@@ -126,7 +130,19 @@ std::optional<BuildOptions> ParseBuildOptions(CommandArgs args, std::ostream& er
       Usage(err, name + " needs a value");
       return std::nullopt;
     }
-    if (name == "--program") {
+    if (name == "--sign") {
+      if (k + 1 == args.size()) {
+        Usage(err, "--sign needs CERT and KEY");
+        return std::nullopt;
+      }
+      options.sign = SignOptions{*text, args[++k], {}, {}, {}};
+    } else if (name == "--pass-file") {
+      options.signing.passFile = *text;
+    } else if (name == "--timestamp") {
+      options.signing.timestamp = *text;
+    } else if (name == "--osslsigncode") {
+      options.signing.osslsigncode = *text;
+    } else if (name == "--program") {
       options.program = *text;
     } else if (name == "--out") {
       options.out = *text;
@@ -166,6 +182,16 @@ std::optional<BuildOptions> ParseBuildOptions(CommandArgs args, std::ostream& er
   }
   if (options.image.has_value() == !options.records.empty()) {
     Usage(err, "give either --image FILE or one or more --record KEY=FILE");
+    return std::nullopt;
+  }
+  const bool signingOptions = !options.signing.passFile.empty() || !options.signing.timestamp.empty() ||
+                              !options.signing.osslsigncode.empty();
+  if (options.sign) {
+    options.sign->passFile = options.signing.passFile;
+    options.sign->timestamp = options.signing.timestamp;
+    options.sign->osslsigncode = options.signing.osslsigncode;
+  } else if (signingOptions) {
+    Usage(err, "--pass-file, --timestamp and --osslsigncode go with --sign CERT KEY");
     return std::nullopt;
   }
   return options;
@@ -297,6 +323,15 @@ int RunBuildCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
   }
 
   std::vector<std::uint8_t> bytes = program->bytes;
+  // A signature of the input no longer holds for a new package: it is taken off.
+  const bool wasSigned = [&] {
+    const auto pe = ReadPeSignature(bytes);
+    return pe && pe->tableSize != 0;
+  }();
+  if (wasSigned && !StripPeSignature(bytes)) {
+    return Refuse(err, "the input's signature is not at the file's end: cannot take it off");
+  }
+  if (wasSigned && !options->sign) warnings.push_back("the input's signature is taken off: give --sign to sign the result");
   ProgramFile patched{program->path, std::move(bytes), program->storeOffset};
   auto store = patched.mutableStore();
   std::fill(store.begin(), store.end(), std::uint8_t{0});
@@ -327,8 +362,15 @@ int RunBuildCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   const auto permissions = std::filesystem::status(options->program, ec).permissions();
   if (ec) return Refuse(err, "cannot read the mode of " + options->program + ": " + ec.message());
-  std::string problem;
-  if (!ReplaceFile(options->out, patched.bytes, permissions, problem)) return Refuse(err, problem);
+  if (options->sign) {
+    if (const auto problem = SignProgram(patched.bytes, options->out, permissions, *options->sign)) {
+      return Refuse(err, *problem);
+    }
+    summary.push_back("signed with " + options->sign->cert + (options->sign->timestamp.empty() ? "" : ", time-stamped"));
+  } else {
+    std::string problem;
+    if (!ReplaceFile(options->out, patched.bytes, permissions, problem)) return Refuse(err, problem);
+  }
 
   for (const auto& warning : warnings) err << "discprog-pack build: warning: " << warning << "\n";
   out << options->out << ": " << (options->image ? "raw image package" : "record package") << " for "

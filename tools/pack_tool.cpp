@@ -20,6 +20,7 @@ constexpr Command kCommands[] = {
     {"verify", RunVerifyCommand, kVerifyUsage},
     {"build", RunBuildCommand, kBuildUsage},
     {"seal", RunSealCommand, kSealUsage},
+    {"sign", RunSignCommand, kSignUsage},
     {"extract", RunExtractCommand, kExtractUsage},
 };
 

@@ -12,6 +12,7 @@
 #include "tools/package_file.h"
 #include "tools/pack_tool.h"
 #include "tools/seal_file.h"
+#include "tools/signing.h"
 #include "tools/text.h"
 
 namespace discprog::tool {
@@ -57,10 +58,14 @@ int Usage(std::ostream& err, const std::string& problem) {
 }  // namespace
 
 int RunVerifyCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
-  std::string path;
+  std::string path, ca, osslsigncode;
   const ModelFamily* family = nullptr;
   for (std::size_t k = 0; k < args.size(); ++k) {
-    if (args[k] == "--family") {
+    if (args[k] == "--ca" || args[k] == "--osslsigncode") {
+      if (k + 1 == args.size()) return Usage(err, args[k] + " needs a file");
+      (args[k] == "--ca" ? ca : osslsigncode) = args[k + 1];
+      ++k;
+    } else if (args[k] == "--family") {
       if (k + 1 == args.size() || !(family = FamilyByLetter(args[k + 1]))) {
         return Usage(err, "--family needs one of A, B, C, D, E, F, G");
       }
@@ -94,6 +99,26 @@ int RunVerifyCommand(CommandArgs args, std::ostream& out, std::ostream& err) {
   const SealCheck seal = CheckProgramSeal(*program);
   out << "seal: " << SealText(*program, seal) << (seal.state == SealState::Damaged ? ": fail" : "") << "\n";
   if (seal.state == SealState::Damaged) ++failures;
+  // A Windows program's signature covers the whole file but the signature itself: valid, it
+  // says that these bytes, with this package and this seal, are the ones signed.
+  const SignatureCheck signature = CheckSignature(path, program->bytes, ca, osslsigncode);
+  switch (signature.state) {
+    case SignatureCheck::State::None:
+      out << "signature: none (" << signature.detail << ")\n";
+      break;
+    case SignatureCheck::State::Valid:
+      out << "signature: valid, " << signature.detail
+          << (seal.state == SealState::Sealed ? "; the signed file is the sealed one: pass" : ": pass") << "\n";
+      break;
+    case SignatureCheck::State::Invalid:
+      out << "signature: INVALID (" << signature.detail << "): fail\n";
+      ++failures;
+      break;
+    case SignatureCheck::State::NotChecked:
+      out << "signature: present, not checked: " << signature.detail << ": fail\n";
+      ++failures;
+      break;
+  }
   // The updater's own check of the write geometry, before anything reaches a drive.
   if (const auto problem = GeometryProblem(*program, *family)) {
     out << "transfer geometry: " << *problem << ": fail\n";
