@@ -6,7 +6,9 @@
 // user can bind an abstract name, so a listener counts as the running copy only when it runs as
 // our user or as root.
 // The exit-code logs are opened without following a symbolic link and without blocking, and only
-// a regular file is written. The fixed-path log lives in /var/log/zq/bin/logs. An accepted
+// a regular file is written. The run's report is written beside its name and renamed over it, in
+// a directory reached without following a link and that other users cannot change (or a sticky
+// one, where the name is not theirs). The fixed-path log lives in /var/log/zq/bin/logs. An accepted
 // restart deletes the ./wnaspi32.so that the ASPI fallback loads and asks systemd to reboot
 // (systemctl by its absolute path, with a fixed environment, without a shell).
 #include <fcntl.h>

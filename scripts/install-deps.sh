@@ -14,7 +14,10 @@ if [ "$kind" = test ]; then
              clang-14 libclang-rt-14-dev lhasa 7zip liblhasa-dev libjlha-java
              qemu-system-x86 linux-image-amd64 busybox-static cpio kmod zstd xz-utils
              python3 ansible-core util-linux
-             osslsigncode openssl debhelper lintian devscripts fakeroot man-db)
+             osslsigncode openssl debhelper lintian devscripts fakeroot man-db nodejs)
+  # npm for the PowerShell parser of the deployment guide's test; a nodejs from elsewhere may
+  # carry its own npm, which Debian's package would conflict with.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
