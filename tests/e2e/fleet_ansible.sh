@@ -22,8 +22,13 @@ set -u
 if [ "${DISCPROG_FLEET_TEST_PRIVATE:-}" != 1 ]; then
   command -v unshare >/dev/null || { echo "FAIL: unshare is not installed (util-linux)"; exit 1; }
   export DISCPROG_FLEET_TEST_PRIVATE=1
-  exec unshare --net --mount --propagation private -- \
-    /bin/bash -c 'mount -t tmpfs -o mode=0755 tmpfs /run && exec /bin/bash "$0" "$@"' "$0" "$@"
+  # The system bus stays reachable in the private /run (a run asks logind for its sleep lock).
+  exec unshare --net --mount --propagation private -- /bin/bash -c '
+    bus=
+    if [ -d /run/dbus ]; then bus=$(mktemp -d) && mount --bind /run/dbus "$bus" || exit 1; fi
+    mount -t tmpfs -o mode=0755 tmpfs /run || exit 1
+    if [ -n "$bus" ]; then mkdir /run/dbus && mount --move "$bus" /run/dbus && rmdir "$bus" || exit 1; fi
+    exec /bin/bash "$0" "$@"' "$0" "$@"
 fi
 program=$(readlink -f "$1")
 fleet=$(readlink -f "$2")
