@@ -336,6 +336,17 @@ void LinuxHost::Report(std::string_view caption, std::string_view text) {
   std::fflush(stdout);
 }
 
+bool LinuxHost::TakeSleepLock(std::string& why) {
+  if (sleepLock_.Take(why)) return true;
+  if (!sleepLockRefusalSaid_) {
+    sleepLockRefusalSaid_ = true;
+    std::fprintf(stderr, "%s: no sleep lock: %s; the update goes on without it\n", kApplicationTitle,
+                 why.c_str());
+    std::fflush(stderr);
+  }
+  return false;
+}
+
 std::string LinuxHost::HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};

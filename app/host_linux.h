@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/power_linux.h"
 #include "ui/host.h"
 
 namespace discprog {
@@ -39,6 +40,12 @@ class LinuxHost final : public Host {
   std::string HostName() override;
   bool WriteFileWhole(const std::string& path, std::string_view text, std::string& why) override;
   void PrintLine(std::string_view line) override;
+  // The supplies under the power supply class (another root in tests).
+  PowerSource ReadPower() override { return ReadPowerSupplies(powerRoot_); }
+  void SetPowerRoot(std::string root) { powerRoot_ = std::move(root); }
+  // A logind inhibitor lock; the first time none can be had, standard error says so.
+  bool TakeSleepLock(std::string& why) override;
+  void ReleaseSleepLock() override { sleepLock_.Release(); }
 
  private:
   // A root run holds an exclusive lock on a root-owned file beside the name: another user can
@@ -51,6 +58,9 @@ class LinuxHost final : public Host {
   const StopRequest* stop_ = nullptr;
   bool watching_ = false;
   struct sigaction previous_[4] = {};  // SIGTERM, SIGINT, SIGHUP, SIGPIPE
+  std::string powerRoot_ = "/sys/class/power_supply";
+  LogindSleepLock sleepLock_;
+  bool sleepLockRefusalSaid_ = false;
 };
 
 // Where the restart's systemctl is looked for, in order: absolute paths only.

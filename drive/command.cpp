@@ -60,6 +60,7 @@ Command::Command(const CommandPorts& ports, const RunTimeValues& values)
       values_(values) {}
 
 Command::~Command() {
+  ReleaseDrive();
   for (DeviceHandle& device : driveTable.handle) {
     if (device != kNoDevice) passThrough_.Close(device);
     device = kNoDevice;
@@ -91,6 +92,27 @@ void Command::PrepareRequest() {
   srb.SRB_BufPointer = request.dataBuffer.data();
   srb.SRB_SenseLen = aspi::SENSE_LEN;
   srb.SRB_CDBLen = kCdbLength;
+}
+
+Command::DriveHold Command::HoldDrive(std::uint8_t drive) {
+  ReleaseDrive();
+  if (!useSpti) return DriveHold::NotHeldByTransport;
+  if (drive >= kMaxSptiDrives || drive >= driveTable.driveCount) return DriveHold::InUse;
+  const DeviceHandle held = passThrough_.OpenExclusive(driveTable.slot[drive]);
+  if (held == kNoDevice) return DriveHold::InUse;
+  heldDrive_ = drive;
+  sharedDevice_ = driveTable.handle[drive];
+  driveTable.handle[drive] = held;
+  return DriveHold::Held;
+}
+
+void Command::ReleaseDrive() {
+  if (!heldDrive_) return;
+  DeviceHandle& entry = driveTable.handle[*heldDrive_];
+  passThrough_.CloseExclusive(entry);
+  entry = sharedDevice_;
+  sharedDevice_ = kNoDevice;
+  heldDrive_.reset();
 }
 
 bool Command::ExecuteRequest() { return useSpti ? ExecuteSpti() : ExecuteAspi(); }

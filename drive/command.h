@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "drive/ports.h"
@@ -81,6 +82,13 @@ class Command {
   // Releases the ASPI library when it is loaded.
   void ReleaseAspi();
 
+  // A drive's write cycle holds it exclusively (see PassThroughPort::OpenExclusive): its
+  // commands go through the held device until ReleaseDrive. NotHeldByTransport: an ASPI drive,
+  // for which no exclusive access exists; its commands go on as before.
+  enum class DriveHold { Held, InUse, NotHeldByTransport };
+  DriveHold HoldDrive(std::uint8_t drive);
+  void ReleaseDrive();
+
   // The command set.
   bool Inquiry(std::uint8_t allocationLength, std::uint8_t control);
   bool TestUnitReady();
@@ -133,6 +141,9 @@ class Command {
   WaitClock& clock_;
   const RunTimeValues& values_;
   DriveWindow* window_ = nullptr;
+  // The drive held by HoldDrive and the shared device it had before.
+  std::optional<std::uint8_t> heldDrive_;
+  DeviceHandle sharedDevice_ = kNoDevice;
 };
 
 }  // namespace discprog

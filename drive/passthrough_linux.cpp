@@ -26,12 +26,16 @@ int SystemSgIo(int fd, sg_io_hdr* io) { return ::ioctl(fd, SG_IO, io); }
 LinuxPassThrough::LinuxPassThrough(std::string devicePrefix, SgIoCall sgIo)
     : devicePrefix_(std::move(devicePrefix)), sgIo_(sgIo) {}
 
-DeviceHandle LinuxPassThrough::Open(std::uint8_t slot) {
+DeviceHandle LinuxPassThrough::Open(std::uint8_t slot) { return OpenWith(slot, 0); }
+
+DeviceHandle LinuxPassThrough::OpenExclusive(std::uint8_t slot) { return OpenWith(slot, O_EXCL); }
+
+DeviceHandle LinuxPassThrough::OpenWith(std::uint8_t slot, int extraFlags) {
   if (slot >= kDriveSlots) return kNoDevice;
   const std::string path = devicePrefix_ + std::to_string(slot);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | extraFlags);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kNoDevice : DeviceHandle{fd};
 }

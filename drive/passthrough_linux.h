@@ -25,6 +25,8 @@ class LinuxPassThrough final : public PassThroughPort {
   explicit LinuxPassThrough(std::string devicePrefix = "/dev/sr", SgIoCall sgIo = SystemSgIo);
 
   DeviceHandle Open(std::uint8_t slot) override;
+  // O_EXCL: fails while the medium is mounted or another program holds the drive with O_EXCL.
+  DeviceHandle OpenExclusive(std::uint8_t slot) override;
   bool Execute(DeviceHandle device, SptiBlock& block) override;
   void Close(DeviceHandle device) override;
   std::string DeviceName(std::uint8_t slot) const override {
@@ -32,6 +34,8 @@ class LinuxPassThrough final : public PassThroughPort {
   }
 
  private:
+  DeviceHandle OpenWith(std::uint8_t slot, int extraFlags);
+
   std::string devicePrefix_;
   SgIoCall sgIo_;
 };

@@ -28,6 +28,13 @@ class PassThroughPort {
   // SenseInfo. True when the call itself succeeded (the SCSI status then says the rest).
   virtual bool Execute(DeviceHandle device, SptiBlock& block) = 0;
   virtual void Close(DeviceHandle device) = 0;
+  // Opens drive slot 0 .. 22 a second time, held exclusively for a write cycle: no other program
+  // may use it, and a drive whose medium is mounted or that another program holds cannot be held
+  // (kNoDevice). Linux: O_EXCL; Windows: the volume locked and the drive's exclusive access. A
+  // port with no exclusive access of its own (a simulated drive) opens it as Open does.
+  virtual DeviceHandle OpenExclusive(std::uint8_t slot) { return Open(slot); }
+  // Gives up the hold and closes the device.
+  virtual void CloseExclusive(DeviceHandle device) { Close(device); }
   // The name of the device behind a slot, for reports ("/dev/sr0", "\\.\D:").
   virtual std::string DeviceName(std::uint8_t slot) const { return "slot " + std::to_string(slot); }
 };

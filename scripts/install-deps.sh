@@ -13,7 +13,7 @@ if [ "$kind" = test ]; then
              g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth
              clang-14 libclang-rt-14-dev lhasa 7zip liblhasa-dev libjlha-java
              qemu-system-x86 linux-image-amd64 busybox-static cpio kmod zstd xz-utils
-             python3 ansible-core util-linux
+             python3 ansible-core util-linux libsystemd-dev python3-dbusmock dbus-daemon
              osslsigncode openssl debhelper lintian devscripts fakeroot man-db nodejs)
   # npm for the PowerShell parser of the deployment guide's test; a nodejs from elsewhere may
   # carry its own npm, which Debian's package would conflict with.

@@ -184,7 +184,7 @@ std::uint32_t AspiSimulator::Execute(void* srb) {
     // left as the caller had them.
     if ((flags & aspi::SRB_DIR_IN) != 0 || SendsData(kind)) {
       const auto sent = static_cast<std::uint32_t>(std::min<std::size_t>(reply.dataIn, length));
-      s->SRB_BufLen = sent;
+      if (description_.reportsReceivedLength) s->SRB_BufLen = sent;
       entry["sent"] = sent;
     }
     switch (reply.completion) {

@@ -280,13 +280,18 @@ Description ParseDescription(std::string_view jsonText, const std::filesystem::p
   } catch (const json::parse_error& e) {
     throw DescriptionError(std::string("not valid JSON: ") + e.what());
   }
-  CheckKeys(root, "description", {"outputDir", "record", "adapters", "supportStatus", "drives"});
+  CheckKeys(root, "description",
+            {"outputDir", "record", "adapters", "supportStatus", "reportsReceivedLength", "drives"});
   Description d;
   d.outputDir = baseDir / "simdrive-out";
   if (root.contains("outputDir")) {
     const auto& dir = root["outputDir"];
     if (!dir.is_string() || dir.get<std::string>().empty()) Fail("outputDir", "must be a directory name");
     d.outputDir = baseDir / std::filesystem::path(dir.get<std::string>());
+  }
+  if (root.contains("reportsReceivedLength")) {
+    if (!root["reportsReceivedLength"].is_boolean()) Fail("reportsReceivedLength", "must be true or false");
+    d.reportsReceivedLength = root["reportsReceivedLength"].get<bool>();
   }
   if (root.contains("record")) {
     if (!root["record"].is_boolean()) Fail("record", "must be true or false");

@@ -91,6 +91,9 @@ struct Description {
   bool record = true;               // false: no trace and no drive files at all
   std::vector<AdapterConfig> adapters;
   std::optional<std::uint8_t> supportStatus;  // GetASPI32SupportInfo status when overridden
+  // Whether SRB_BufLen reports the bytes a drive sent after a data-in request; false: it keeps
+  // the transfer length, as ASPI layers that do not report the count leave it.
+  bool reportsReceivedLength = true;
   std::vector<DriveConfig> drives;
 };
 

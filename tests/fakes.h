@@ -83,6 +83,29 @@ class FakeHost final : public Host {
   void PrintLine(std::string_view line) override { printed.emplace_back(line); }
   std::vector<std::string> printed;
 
+  PowerSource ReadPower() override {
+    ++powerReads;
+    return power;
+  }
+  bool TakeSleepLock(std::string& why) override {
+    if (trace != nullptr) trace->push_back(sleepLockRefusal.empty() ? "sleep lock" : "sleep lock refused");
+    if (!sleepLockRefusal.empty()) {
+      why = sleepLockRefusal;
+      return false;
+    }
+    ++sleepLocksHeld;
+    return true;
+  }
+  void ReleaseSleepLock() override {
+    if (trace != nullptr) trace->push_back("sleep release");
+    if (sleepLocksHeld > 0) --sleepLocksHeld;
+  }
+  PowerSource power{PowerSource::Kind::External, 100};
+  int powerReads = 0;
+  std::string sleepLockRefusal;  // empty: the lock is given
+  int sleepLocksHeld = 0;
+  std::vector<std::string>* trace = nullptr;  // sleep lock events, beside a test's drive trace
+
   StopRequest* watchedStop = nullptr;
   bool runningCopy = false;
   bool canCreateDirectories = true;

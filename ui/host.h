@@ -6,12 +6,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ui/stop_request.h"
 
 namespace discprog {
+
+// Where the machine takes its power from, as the system tells it.
+struct PowerSource {
+  enum class Kind : std::uint8_t {
+    Unknown,    // no source could be read
+    External,   // mains or USB power is connected
+    Battery,    // running on battery
+    NoBattery,  // the system knows no battery and no external supply: a desktop's mains
+  };
+  Kind kind = Kind::Unknown;
+  std::optional<int> charge;  // percent, of the batteries together; none when unknown
+};
+
+// A battery below this charge (percent) never feeds a firmware write.
+inline constexpr int kMinimumBatteryCharge = 25;
+
+// Whether a run may write with this power: external power, no battery and an unknown source go
+// on; a battery needs kMinimumBatteryCharge or more (a battery of unknown charge does not).
+bool PowerAllowsWriting(const PowerSource& power);
+// The report's name of the source: "external", "battery", "none" or "unknown".
+const char* PowerSourceName(PowerSource::Kind kind);
+// A line on standard error (a silent run's refusals).
+void WriteStandardError(std::string_view line);
+// Why a run does not write on this power ("on battery at 12 %: connect the power supply").
+std::string PowerRefusalText(const PowerSource& power);
 
 // An open text stream that receives the exit-code line. Closed when destroyed.
 class TextLog {
@@ -69,6 +95,16 @@ class Host {
   // A line for the person or the deployment tool that started the run: standard output on
   // Linux, standard error on Windows.
   virtual void PrintLine(std::string_view /*line*/) {}
+
+  // The power source right now.
+  virtual PowerSource ReadPower() { return {}; }
+  // Holds off sleep, hibernation, the lid, idle and shutdown until ReleaseSleepLock. False, with
+  // the reason in why, when the system gives no such lock (the run goes on without it).
+  virtual bool TakeSleepLock(std::string& why) {
+    why = "this system gives no sleep lock";
+    return false;
+  }
+  virtual void ReleaseSleepLock() {}
 };
 
 // The path "<directory><separator><name>" when it fits a buffer of capacity bytes with its

@@ -255,6 +255,12 @@ void TForm1::bbFlashClick() {
   RemoveSystemMenu();
   state_.timer2 = true;
   Show();
+  if (!PowerAllowsRun()) {
+    shell_.ErrorLevel = kExitTransferFailed;
+    RestoreSystemMenu();
+    QuitProgram();
+    return;
+  }
   UpdateUser& user = *this;
   procedure_.emplace(command_, package_, zipunzip_, discovery, user);
   const UpdateEnd end = procedure_->Run();
@@ -331,7 +337,59 @@ bool TForm1::Unattended() const { return shell_.silentMode != 0; }
 
 bool TForm1::StopRequested() const { return shell_.stop.Raised(); }
 
-void TForm1::CycleUnderway(bool underway) { app_.HoldShutdown(underway); }
+bool TForm1::PowerAllowsRun() {
+  if (discovery.compatibleCount == 0) return true;  // nothing will be written
+  const PowerSource power = host_.ReadPower();
+  const bool writes = PowerAllowsWriting(power);
+  shell_.record.power = PowerRecord{PowerSourceName(power.kind), power.charge, writes};
+  if (writes) return true;
+  const std::string reason = PowerRefusalText(power);
+  std::string text = reason + ". No drive was written.";
+  text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  for (DriveRecord& drive : shell_.record.drives) {
+    if (!drive.compatible) continue;
+    drive.outcome = DriveOutcome::NotReached;
+    drive.reason = reason;
+    drive.message = text;
+  }
+  if (shell_.silentMode) {
+    shell_.record.messages.push_back({kBoxCaption, text, "OK"});
+    WriteStandardError(text);
+  } else {
+    Message(text, kBoxCaption, BoxIcon::Warning);
+  }
+  return false;
+}
+
+bool TForm1::CycleUnderway(bool underway) {
+  if (!underway) {
+    command_.ReleaseDrive();
+    host_.ReleaseSleepLock();
+    app_.HoldShutdown(false);
+    return true;
+  }
+  const std::uint8_t drive = procedure_ && procedure_->cycleDrive() ? *procedure_->cycleDrive()
+                                                                    : command_.driveTable.currentDrive;
+  DriveRecord* record = drive < shell_.record.drives.size() ? &shell_.record.drives[drive] : nullptr;
+  // Nobody else may use the drive while it is written: not a burning program, not a mount.
+  const Command::DriveHold hold = command_.HoldDrive(drive);
+  if (record != nullptr) {
+    record->exclusive = hold == Command::DriveHold::Held    ? "held"
+                        : hold == Command::DriveHold::InUse ? "inUse"
+                                                            : "notAvailable";
+  }
+  if (hold == Command::DriveHold::InUse) return false;
+  app_.HoldShutdown(true);
+  std::string why;
+  const bool locked = host_.TakeSleepLock(why);
+  // The report keeps what a cycle could not have.
+  if (!locked) {
+    shell_.record.sleepLock = why;
+  } else if (!shell_.record.sleepLock) {
+    shell_.record.sleepLock = "held";
+  }
+  return true;
+}
 
 void TForm1::CycleStarted(std::uint8_t /*drive*/) {
   cycleStart_ = host_.NowMilliseconds();

@@ -91,7 +91,10 @@ class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
   std::uint64_t NowMilliseconds() override { return host_.NowMilliseconds(); }
   bool Unattended() const override;
   bool StopRequested() const override;
-  void CycleUnderway(bool underway) override;
+  bool CycleUnderway(bool underway) override;
+  // Reads the power source before the run's first write: false, with the compatible drives
+  // not reached and the reason said, when the run may not write on it.
+  bool PowerAllowsRun();
   void CycleStarted(std::uint8_t drive) override;
   void CycleEnded(std::uint8_t drive, const CycleOutcome& outcome) override;
   // The report's drive list from what discovery learnt.

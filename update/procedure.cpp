@@ -57,6 +57,8 @@ const char* EndText(UpdateEnd end) {
       return kFlashMayErrorText;
     case UpdateEnd::DriveChanged:
       return kDriveChangedText;
+    case UpdateEnd::DriveInUse:
+      return kDriveInUseText;
     case UpdateEnd::Stopped:
       return kNotConfirmedText;
     case UpdateEnd::EjectDeclined:
@@ -77,6 +79,7 @@ bool RestoresSystemMenu(UpdateEnd end) {
     case UpdateEnd::Error913:
     case UpdateEnd::FlashMayError:
     case UpdateEnd::DriveChanged:
+    case UpdateEnd::DriveInUse:
       return true;
     default:
       return false;
@@ -214,8 +217,14 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome
     user_.Notify(kDriveChangedText, Notice::Plain);
     return ended(UpdateEnd::DriveChanged, DriveOutcome::Failed, kDriveChangedText);
   }
+  // The drive is held for its cycle, and the system kept awake, before anything of it is
+  // written or noted: a drive that another program uses gets nothing.
   underway_ = true;
-  user_.CycleUnderway(true);
+  if (!user_.CycleUnderway(true)) {
+    outcome.reason = kDriveInUseReason;
+    user_.Notify(kDriveInUseText, Notice::Plain);
+    return ended(UpdateEnd::DriveInUse, DriveOutcome::NotReached, kDriveInUseText);
+  }
   Drive();
   command_.writes = {};
   if (auto end = Transfer(*family)) return ended(*end, DriveOutcome::Failed, EndText(*end));

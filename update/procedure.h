@@ -74,6 +74,7 @@ enum class UpdateEnd {
   PlanFailed,         // a dry run: the plan of at least one drive failed
   RevisionUnknown,    // every cycle done, but an unattended run left a drive whose revision
                       // cannot be compared with its firmware's version
+  DriveInUse,         // the drive could not be held exclusively: nothing was written to it
 };
 
 // The message that an end shows for its drive ("" for the ends that show none).

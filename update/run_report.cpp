@@ -154,6 +154,23 @@ std::string RunRecordJson(const RunRecord& record) {
   Field(out, "arguments", arguments);
   Field(out, "run", JsonString(record.run));
   out += "\n ";
+  if (record.power) {
+    const PowerRecord& power = *record.power;
+    if (power.source == "unknown") {
+      Field(out, "power", JsonString("unknown"));
+    } else {
+      std::string text = "{";
+      Field(text, "source", JsonString(power.source));
+      Field(text, "charge", power.charge ? std::to_string(*power.charge) : "null");
+      Field(text, "writes", power.writes ? "true" : "false", true);
+      text += "}";
+      Field(out, "power", text);
+    }
+  } else {
+    Field(out, "power", "null");
+  }
+  Field(out, "sleepLock", Optional(record.sleepLock));
+  out += "\n ";
   const PackageRecord& p = record.package;
   std::string package = "{";
   Field(package, "model", JsonString(p.model));
@@ -177,6 +194,7 @@ std::string RunRecordJson(const RunRecord& record) {
     Field(drives, "compatible", d.compatible ? "true" : "false");
     Field(drives, "reason", Optional(d.reason));
     Field(drives, "outcome", JsonString(OutcomeName(d.outcome)));
+    Field(drives, "exclusive", Optional(d.exclusive));
     Field(drives, "revisionAfter", Optional(d.revisionAfter));
     Field(drives, "verified", d.verified ? (*d.verified ? "true" : "false") : "null");
     Field(drives, "writeCommands", std::to_string(d.writeCommands));

@@ -48,9 +48,20 @@ struct DriveRecord {
   std::uint64_t bytes = 0;          // their data bytes
   double seconds = 0;
   std::optional<std::string> message;  // the box text of its end
+  // Its cycle's hold of the drive: "held" (exclusively), "inUse" (another program had it: not
+  // written), "notAvailable" (its transport has no exclusive access); none when no cycle came to
+  // its first write.
+  std::optional<std::string> exclusive;
   // A dry run's plan: the first and the last WRITE BUFFER command.
   std::optional<CdbBytes> firstWrite;
   std::optional<CdbBytes> lastWrite;
+};
+
+// The power source before the run's first write.
+struct PowerRecord {
+  std::string source;         // "external", "battery", "none" or "unknown"
+  std::optional<int> charge;  // percent
+  bool writes = true;         // whether the run writes on it
 };
 
 struct MessageRecord {
@@ -77,6 +88,10 @@ struct RunRecord {
   std::optional<std::string> ended;
   std::vector<std::string> arguments;  // without the program's own path
   std::string run;                     // "window", "hidden", "silent" or "check"
+  std::optional<PowerRecord> power;    // none when no update started
+  // The sleep lock of the cycles: "held", or why none could be had; none when no cycle came to
+  // its first write.
+  std::optional<std::string> sleepLock;
   PackageRecord package;
   std::vector<DriveRecord> drives;
   std::vector<MessageRecord> messages;

@@ -14,6 +14,11 @@ namespace discprog {
 
 inline constexpr char kQuestionCaption[] = "Chipburn";
 inline constexpr char kWarningCaption[] = "Warning";
+// A drive that cannot be held exclusively for its cycle: the report's reason and the message.
+inline constexpr char kDriveInUseReason[] = "in use by another program (mounted, or opened exclusively)";
+inline constexpr char kDriveInUseText[] =
+    "The drive is in use by another program (mounted, or opened exclusively).\n"
+    "Nothing was written to it.";
 
 // UnknownVersion: an unattended run asks whether to write a drive whose revision cannot be
 // compared with its firmware's version ("/y" answers Yes, else nobody does).
@@ -64,8 +69,11 @@ class UpdateUser {
   // A signal, console event or end of session asked the run to end. Read between drive
   // commands, never inside a drive's write sequence.
   virtual bool StopRequested() const = 0;
-  // A drive's write sequence and its completion are under way (true) or over (false).
-  virtual void CycleUnderway(bool underway) = 0;
+  // A drive's write sequence and its completion are under way (true) or over (false). The cycle
+  // holds the drive exclusively and keeps the system from sleep and shutdown; false when the
+  // drive cannot be held (another program uses it): nothing of it may be written then. Over
+  // (false) is said in either case.
+  virtual bool CycleUnderway(bool underway) = 0;
 
   // A drive's cycle begins, and how it ended. Also said for every compatible drive when the
   // package is refused before any cycle.

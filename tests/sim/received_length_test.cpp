@@ -129,5 +129,18 @@ TEST_F(SimTest, AShortAnswerIsTheWholeAnswerCut) {
   }
 }
 
+// An ASPI layer that does not report the count: SRB_BufLen keeps the transfer length, the drive
+// still writes only what it sends, and the trace still says how much that was.
+TEST_F(SimTest, ALayerThatDoesNotReportTheCountKeepsTheTransferLength) {
+  ASSERT_EQ(Start(R"({"reportsReceivedLength": false, "drives": [{"adapter": 0, "target": 1, "inquiryLength": 36}]})"),
+            0x0101u);
+  const ExecResult r = Exec({0x12, 0, 0, 0, 96, 0xC0}, aspi::SRB_DIR_IN, Bytes(96, kGuard));
+  EXPECT_EQ(r.status, aspi::SS_COMP);
+  EXPECT_EQ(r.bufLen, 96u);
+  EXPECT_NE(r.data[35], kGuard);
+  for (std::size_t i = 36; i < 96; ++i) ASSERT_EQ(r.data[i], kGuard) << "byte " << i;
+  EXPECT_EQ(TraceLines().back()["sent"], 36);
+}
+
 }  // namespace
 }  // namespace discprog::sim::testing

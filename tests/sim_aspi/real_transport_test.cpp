@@ -189,5 +189,27 @@ TEST_F(RealAspiTransport, FailuresCarryTheDrivesSense) {
   EXPECT_TRUE(command.Inquiry(36, 0));
 }
 
+// Two drives behind an ASPI layer that does not say how many bytes a drive sent (SRB_BufLen
+// keeps the transfer length): the first answers its vendor INQUIRY whole, with the identity pairs
+// at bytes 36-41 and its model at 48; the second answers 36 bytes. What the second did not send
+// reads as zero, not as the first drive's answer.
+TEST_F(RealAspiTransport, BytesADriveDidNotSendReadAsZeroWhenTheLayerDoesNotCountThem) {
+  std::ofstream(dir_ / "simdrives.json") << R"({"reportsReceivedLength": false, "drives": [
+      {"adapter": 0, "target": 1, "idC0": "5A A5 3C C3 96 69"},
+      {"adapter": 0, "target": 2, "vendor": "OTHERCO", "model": "XJ-7000-", "inquiryLength": 36}]})";
+  Command& command = Load();
+  ASSERT_EQ(command.driveTable.driveCount, 2);
+  command.driveTable.currentDrive = 0;
+  ASSERT_TRUE(command.Inquiry(96, 0xC0));
+  ASSERT_EQ(BufferText(36, 42), "\x5A\xA5\x3C\xC3\x96\x69");
+  ASSERT_EQ(BufferText(48, 55), "FKY-485");
+  command.driveTable.currentDrive = 1;
+  ASSERT_TRUE(command.Inquiry(96, 0xC0));
+  EXPECT_EQ(command.request.received, 96u) << "the layer reports the transfer length";
+  EXPECT_EQ(BufferText(8, 15), "OTHERCO");
+  EXPECT_EQ(BufferText(36, 96), std::string(60, '\0'));
+  EXPECT_EQ(Trace().back()["sent"], 36);
+}
+
 }  // namespace
 }  // namespace discprog

@@ -239,6 +239,9 @@ TEST(ReportJson, TheFieldsAndTheirTypes) {
   updated.writeCommands = 235;
   updated.bytes = 1048576;
   updated.seconds = 0.41;
+  updated.exclusive = "held";
+  record.power = PowerRecord{"battery", 30, true};
+  record.sleepLock = "held";
   DriveRecord foreign;
   foreign.index = 1;
   foreign.vendor = "OTHER\xff";
@@ -268,6 +271,9 @@ TEST(ReportJson, TheFieldsAndTheirTypes) {
   EXPECT_EQ(d["bytes"], 1048576);
   EXPECT_DOUBLE_EQ(d["seconds"].get<double>(), 0.41);
   EXPECT_TRUE(d["message"].is_null());
+  EXPECT_EQ(d["exclusive"], "held");
+  EXPECT_EQ(json["power"], (Json{{"source", "battery"}, {"charge", 30}, {"writes", true}}));
+  EXPECT_EQ(json["sleepLock"], "held");
   const Json& f = json["drives"][1];
   EXPECT_EQ(f["vendor"], "OTHER\xc3\xbf");
   EXPECT_EQ(f["outcome"], "incompatible");
@@ -278,8 +284,8 @@ TEST(ReportJson, TheFieldsAndTheirTypes) {
   // Exactly the report's fields, nothing else.
   std::vector<std::string> keys;
   for (const auto& [k, v] : json.items()) keys.push_back(k);
-  EXPECT_EQ(keys.size(), 11u);
-  EXPECT_EQ(d.size(), 14u);
+  EXPECT_EQ(keys.size(), 13u);
+  EXPECT_EQ(d.size(), 15u);
   // An updated drive that does not report the package's version afterwards: false, not null.
   updated.verified = false;
   record.drives = {updated};
@@ -301,7 +307,10 @@ TEST(ReportJson, ARunThatHasNotEndedHasNullForItsEndAndExitCode) {
   EXPECT_EQ(json["started"], "2026-12-13T10:00:00Z");
   EXPECT_EQ(json["drives"], Json::array());
   EXPECT_EQ(json["messages"], Json::array());
-  EXPECT_EQ(json.size(), 11u);
+  // Nothing was read before the first write yet.
+  EXPECT_TRUE(json["power"].is_null());
+  EXPECT_TRUE(json["sleepLock"].is_null());
+  EXPECT_EQ(json.size(), 13u);
   // At the end both are set, 0 included.
   record.ended = "2026-12-13T10:00:05Z";
   record.exitCode = 0;
