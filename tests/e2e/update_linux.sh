@@ -21,8 +21,8 @@ run() {
   printf '%s\n' "$description" >"$dir/simdrives.json"
   (cd "$dir" && ./discprog "$@" >run.out 2>&1; echo $? >code)
 }
-drive() {  # drive MODEL [FAULTS]: one drive of the model at revision 1.00
-  printf '{"drives":[{"adapter":0,"target":1,"model":"%s","revision":"1.00","key0F02":"5A 3C 96","faults":[%s]}]}' "$1" "${2:-}"
+drive() {  # drive MODEL [FAULTS [FIELDS]]: one drive of the model at revision 1.00
+  printf '{"drives":[{"adapter":0,"target":1,"model":"%s","revision":"1.00","key0F02":"5A 3C 96","faults":[%s]%s}]}' "$1" "${2:-}" "${3:-}"
 }
 state() { cat "$1/simdrive-out/drive-0-1/state.json"; }
 
@@ -81,6 +81,18 @@ no-inquiry|$paired,$other,"faults":[{"kind":"inquiry"}]}|1.01|0.90
 boot-mode|$boot,$other}|1.01|0.90
 last-current|$older,$current|1.01|1.01
 ROWS
+
+# The drive at the address is replaced between discovery and the check right before the first
+# write (after the 8 commands that qualify it) by a drive of the same maker, model, revision and
+# key whose product text differs in its last character only: it gets nothing, the run ends with 5.
+replacement='{"model":"FKY-485-","revision":"1.00","key0F02":"5A 3C 96","product":"DVD-RW FKY485  2"}'
+run replaced "$program" "$(drive FKY-485- '' ",\"replacedAfter\":8,\"replacement\":$replacement")" /s /lfo </dev/null
+[ "$(cat replaced/code)" = 5 ] || fail "replaced: exit code $(cat replaced/code): $(cat replaced/run.out)"
+[ "$(cat replaced/outfile)" = "5 " ] || fail "replaced: outfile $(cat replaced/outfile)"
+grep -qF "no longer the drive that was checked" replaced/run.out || fail "replaced: not said: $(cat replaced/run.out)"
+[ "$(grep -c '"kind":"writeBuffer"' replaced/simdrive-out/trace.jsonl)" = 0 ] || fail "replaced: a WRITE BUFFER was sent"
+first=$(grep -m1 '"drive":"drive-0-1-replacement"' replaced/simdrive-out/trace.jsonl)
+grep -qF '"cdb":"12 00 00 00 24 00' <<<"$first" || fail "replaced: the replacement's first command is not the check's INQUIRY: $first"
 
 # One package per family, made by the package tool from the default image (1 MiB, the store
 # zero behind it) with the identification write on, written unattended into a drive of its model.
