@@ -7,8 +7,13 @@
 # namespace of its own with a private /run; elsewhere it waits for a lock that every such test of
 # this user takes, whatever checkout it comes from.
 set -u
+# The system bus stays reachable in the private /run: a run asks logind for its sleep lock.
 if unshare --net --mount true 2>/dev/null; then
-  exec unshare --net --mount --propagation private -- \
-    /bin/bash -c 'mount -t tmpfs -o mode=0755 tmpfs /run && exec "$@"' own_instance "$@"
+  exec unshare --net --mount --propagation private -- /bin/bash -c '
+    bus=
+    if [ -d /run/dbus ]; then bus=$(mktemp -d) && mount --bind /run/dbus "$bus" || exit 1; fi
+    mount -t tmpfs -o mode=0755 tmpfs /run || exit 1
+    if [ -n "$bus" ]; then mkdir /run/dbus && mount --move "$bus" /run/dbus && rmdir "$bus" || exit 1; fi
+    exec "$@"' own_instance "$@"
 fi
 exec flock "/tmp/discprog-updater-instance-$(id -u).lock" "$@"
