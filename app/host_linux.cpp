@@ -33,6 +33,7 @@
 #include <system_error>
 
 #include "app/host_linux.h"
+#include "app/files_linux.h"
 #include "app/shell.h"
 #include "app/text_log.h"
 #include "ui/instance_linux.h"
@@ -63,6 +64,8 @@ void SayLogRefused(const std::string& path, const char* why) {
   std::fprintf(stderr, "The exit code is not written to %s: %s.\n", path.c_str(), why);
   std::fflush(stderr);
 }
+
+}  // namespace
 
 int OpenDirectoryNoFollow(const std::string& path, std::string& why) {
   // Each name of the path is opened on its own, in the directory opened before it, as a
@@ -97,8 +100,6 @@ int OpenDirectoryNoFollow(const std::string& path, std::string& why) {
   }
   return fd;
 }
-
-}  // namespace
 
 LinuxHost::~LinuxHost() {
   if (lockFd_ >= 0) ::close(lockFd_);
@@ -396,6 +397,12 @@ bool LinuxHost::WriteFileWhole(const std::string& path, std::string_view text, s
       return false;
     }
   }
+  const bool replaced = ReplaceFileAt(dir, name, text, 0644, why);
+  ::close(dir);
+  return replaced;
+}
+
+bool ReplaceFileAt(int dir, const std::string& name, std::string_view text, mode_t mode, std::string& why) {
   // A new file that nobody else can have prepared: a name that cannot be guessed, created
   // exclusively, never through a link.
   std::random_device random;
@@ -405,12 +412,11 @@ bool LinuxHost::WriteFileWhole(const std::string& path, std::string_view text, s
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
     temporary = "." + name + suffix;
-    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     why = std::string("no new file can be made beside it: ") + std::strerror(errno);
-    ::close(dir);
     return false;
   }
   bool written = true;
@@ -428,19 +434,24 @@ bool LinuxHost::WriteFileWhole(const std::string& path, std::string_view text, s
   if (!written) {
     why = std::string("it cannot be written: ") + std::strerror(errno);
     ::unlinkat(dir, temporary.c_str(), 0);
-    ::close(dir);
     return false;
   }
   // The rename replaces whatever has the name, a link included, and follows nothing.
   if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
     why = std::string("it cannot be replaced: ") + std::strerror(errno);
     ::unlinkat(dir, temporary.c_str(), 0);
-    ::close(dir);
     return false;
   }
   ::fsync(dir);
-  ::close(dir);
   return true;
+}
+
+bool LinuxHost::ReadJournal(std::string& text, std::string& why) {
+  return ReadJournalFile(kJournalDirectory, text, why);
+}
+
+bool LinuxHost::WriteJournal(std::string_view text, std::string& why) {
+  return WriteJournalFile(kJournalDirectory, text, why);
 }
 
 void LinuxHost::PrintLine(std::string_view line) {

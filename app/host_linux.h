@@ -39,6 +39,8 @@ class LinuxHost final : public Host {
   void Report(std::string_view caption, std::string_view text) override;
   std::string HostName() override;
   bool WriteFileWhole(const std::string& path, std::string_view text, std::string& why) override;
+  bool ReadJournal(std::string& text, std::string& why) override;
+  bool WriteJournal(std::string_view text, std::string& why) override;
   void PrintLine(std::string_view line) override;
   // The supplies under the power supply class (another root in tests).
   PowerSource ReadPower() override { return ReadPowerSupplies(powerRoot_); }

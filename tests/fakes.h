@@ -105,6 +105,27 @@ class FakeHost final : public Host {
   std::string sleepLockRefusal;  // empty: the lock is given
   int sleepLocksHeld = 0;
   std::vector<std::string>* trace = nullptr;  // sleep lock events, beside a test's drive trace
+  // The journal of cycles, in memory; a test may share one between runs.
+  bool ReadJournal(std::string& text, std::string& why) override {
+    if (journalFails) {
+      why = "refused by the test";
+      return false;
+    }
+    text = journal;
+    return true;
+  }
+  bool WriteJournal(std::string_view text, std::string& why) override {
+    if (journalFails) {
+      why = "refused by the test";
+      return false;
+    }
+    journal = text;
+    journalWrites.emplace_back(text);
+    return true;
+  }
+  std::string journal;
+  std::vector<std::string> journalWrites;
+  bool journalFails = false;
 
   StopRequest* watchedStop = nullptr;
   bool runningCopy = false;

@@ -101,6 +101,18 @@ class Host {
   // Holds off sleep, hibernation, the lid, idle and shutdown until ReleaseSleepLock. False, with
   // the reason in why, when the system gives no such lock (the run goes on without it).
   virtual bool TakeSleepLock(std::string& why) {
+  // The journal of update cycles (only root or administrators may change it): its whole text,
+  // empty when there is none yet; and its replacement. False, with the reason, when it cannot
+  // be read or written, or is not to be trusted.
+  virtual bool ReadJournal(std::string& /*text*/, std::string& why) {
+    why = "this system keeps no journal";
+    return false;
+  }
+  virtual bool WriteJournal(std::string_view /*text*/, std::string& why) {
+    why = "this system keeps no journal";
+    return false;
+  }
+
     why = "this system gives no sleep lock";
     return false;
   }

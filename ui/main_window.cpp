@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace discprog {
@@ -263,6 +264,13 @@ void TForm1::bbFlashClick() {
   }
   UpdateUser& user = *this;
   procedure_.emplace(command_, package_, zipunzip_, discovery, user);
+  // The journal tells which drive an earlier run left half-written; one that cannot be read is
+  // said, and the run goes on as without it.
+  if (journal_.Load()) {
+    procedure_->UseJournal(&journal_);
+  } else {
+    JournalUnavailable(journal_.problem());
+  }
   const UpdateEnd end = procedure_->Run();
   if (end == UpdateEnd::Completed) {
     EndOfProcedure();
@@ -419,6 +427,7 @@ void TForm1::CycleEnded(std::uint8_t drive, const CycleOutcome& outcome) {
       record.reason.reset();
   }
   if (outcome.reason) record.reason = outcome.reason;
+  record.resumed = outcome.resumed;
   record.revisionAfter = outcome.revisionAfter;
   record.verified = outcome.verified;
   const WriteTally& writes = command_.writes;
@@ -441,6 +450,15 @@ void TForm1::CycleEnded(std::uint8_t drive, const CycleOutcome& outcome) {
                                   package_.info.FirmwareVersionText() +
                                   ": the update is not verified.");
   }
+}
+
+void TForm1::JournalUnavailable(std::string_view why) {
+  if (shell_.record.journal) return;  // said once
+  shell_.record.journal = "unavailable";
+  const std::string text = "The journal of updates cannot be used (" + std::string(why) +
+                           "): an update cut short in this run is not known to the next one.";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 bool TForm1::Confirm(Question question, std::string_view text) {

@@ -15,6 +15,7 @@
 #include "ui/host.h"
 #include "ui/main_view.h"
 #include "ui/shell_state.h"
+#include "update/journal.h"
 #include "update/procedure.h"
 #include "update/user.h"
 
@@ -30,7 +31,7 @@ inline constexpr char kDiscoveryEndedText[] =
 inline constexpr char kUpdateDisabledText[] =
     "This package names no firmware version: the update is not started.";
 
-class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
+class TForm1 final : public MainForm, public DriveWindow, private UpdateUser, private JournalStore {
  public:
   TForm1(Application& app, MainView& view, Host& host, Package& package, Command& command,
          ShellState& shell);
@@ -97,6 +98,10 @@ class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
   bool PowerAllowsRun();
   void CycleStarted(std::uint8_t drive) override;
   void CycleEnded(std::uint8_t drive, const CycleOutcome& outcome) override;
+  void JournalUnavailable(std::string_view why) override;
+  // The journal's file, through the host.
+  bool ReadJournal(std::string& text, std::string& why) override { return host_.ReadJournal(text, why); }
+  bool WriteJournal(std::string_view text, std::string& why) override { return host_.WriteJournal(text, why); }
   // The report's drive list from what discovery learnt.
   void RecordDrives();
   // A box of the window, or, in silent mode, a report that nobody has to answer.
@@ -110,6 +115,7 @@ class TForm1 final : public MainForm, public DriveWindow, private UpdateUser {
   ShellState& shell_;
   Zipunzip zipunzip_;
   FormState state_;
+  CycleJournal journal_{static_cast<JournalStore&>(*this)};
   std::optional<UpdateProcedure> procedure_;  // once Update has been pressed
   std::uint64_t cycleStart_ = 0;
 };

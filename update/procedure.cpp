@@ -19,6 +19,15 @@ constexpr std::size_t kRevisionByte = 32;  // INQUIRY: product revision, 4 chara
 constexpr std::size_t kIdentityByte = 8;   // vendor, product and revision: 28 characters
 constexpr std::uint32_t kIdentityLength = 28;
 
+// A drive's text field as the report shows it: up to the first zero byte, without trailing
+// blanks.
+std::string TrimmedText(const std::uint8_t* bytes, std::size_t length) {
+  std::string text(reinterpret_cast<const char*>(bytes), length);
+  text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 std::int32_t ExitCodeOf(UpdateEnd end) {
@@ -105,7 +114,10 @@ UpdateEnd UpdateProcedure::Run() {
   if (!PackageFitsTransfer(package_)) {
     user_.Notify(kPackageRefusedText, Notice::Plain);
     for (std::uint8_t k = 0; k < discovery_.compatibleCount; ++k) {
-      user_.CycleEnded(discovery_.compatibleDrives[k], {DriveOutcome::Failed, kPackageRefusedText, {}, {}, {}});
+      CycleOutcome refused;
+      refused.result = DriveOutcome::Failed;
+      refused.message = kPackageRefusedText;
+      user_.CycleEnded(discovery_.compatibleDrives[k], refused);
     }
     return UpdateEnd::PackageRefused;
   }
@@ -153,10 +165,22 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome
 
   const DriveIdentity* identity = drive < discovery_.drives.size() ? &discovery_.drives[drive] : nullptr;
   const std::string name = identity != nullptr ? identity->listText : std::string();
+  const std::string address = command_.DriveAddress(drive);
+  const std::string model = package_.info.TargetModelText();
   const VersionText revision = Identify(drive);
+  const bool marked = identity != nullptr && identity->marked;
+  // A cycle of this drive that a run began and never finished: what the drive reports now may be
+  // a half-written image's revision, so it is written again without the version questions.
+  const std::optional<JournalEntry> unfinished = UnfinishedCycle(drive, address, model);
+  if (unfinished) {
+    outcome.resumed = true;
+    outcome.reason = "the last update of this drive, started " + unfinished->started +
+                     ", did not complete: it is written again";
+    if (!user_.Unattended()) user_.Notify(kResumeText, Notice::Plain);
+  }
   // Only a drive that reports boot or safe mode itself skips the questions: its revision says
   // nothing of its firmware. The drives beside it are asked about as usual.
-  if (identity == nullptr || !identity->marked) {
+  if (!unfinished && !marked) {
     const VersionText packageVersion = identity != nullptr ? identity->packageVersion : VersionText{};
     const VersionOrder order =
         CompareVersions(packageVersion, revision, IsThreeDigitModel(package_.info.TargetModelText()));
@@ -190,6 +214,8 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome
       }
       return ended(*end, DriveOutcome::Declined, driveNewer_ ? kOlderText : kSameText);
     }
+  }
+  if (!marked) {
     // A dry run moves no tray.
     if (package_.values.ejectFirst && !command_.planOnly) {
       if (!user_.Confirm(Question::Eject, kEjectText)) {
@@ -200,7 +226,6 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome
       Drive().StartStopUnit(scsi::kEjectTray, 0);  // its result does not matter
     }
   }
-  const std::string model = package_.info.TargetModelText();
   const ModelFamily* family = FamilyOfModel(model);
   if (family == nullptr) {
     user_.Notify(kUnsupportedText, Notice::Plain);
@@ -225,14 +250,50 @@ std::optional<UpdateEnd> UpdateProcedure::Cycle(std::uint8_t drive, CycleOutcome
     user_.Notify(kDriveInUseText, Notice::Plain);
     return ended(UpdateEnd::DriveInUse, DriveOutcome::NotReached, kDriveInUseText);
   }
+  // From the first write on, the cycle is in the journal until the drive is back: a run cut in
+  // between leaves it unfinished for the next run.
+  if (journal_ != nullptr && !command_.planOnly) {
+    JournalEntry entry;
+    entry.address = address;
+    if (identity != nullptr && identity->identified) {
+      entry.vendor = TrimmedText(identity->vendorProduct.data(), 8);
+      entry.product = TrimmedText(identity->vendorProduct.data() + 8, 16);
+      entry.revisionBefore = TrimmedText(identity->revision.data(), 4);
+    }
+    entry.model = model;
+    entry.version = identity != nullptr ? VersionDisplay(identity->packageVersion) : std::string();
+    const PackageRecord described = DescribePackage(package_);
+    entry.sha256 = described.sha256;
+    entry.family = described.family;
+    entry.started = UtcTimestamp();
+    if (!journal_->Begin(entry)) user_.JournalUnavailable(journal_->problem());
+  }
   Drive();
   command_.writes = {};
   if (auto end = Transfer(*family)) return ended(*end, DriveOutcome::Failed, EndText(*end));
   // A dry run ends the drive's cycle with its plan: nothing was written, nothing to wait for.
   if (command_.planOnly) return ended(UpdateEnd::Completed, DriveOutcome::WouldUpdate, "");
   if (auto end = Complete(outcome)) return ended(*end, DriveOutcome::Failed, EndText(*end));
+  if (journal_ != nullptr && journal_->problem().empty() && !journal_->Finish(address, model)) {
+    user_.JournalUnavailable(journal_->problem());
+  }
   outcome.result = DriveOutcome::Updated;
   return UpdateEnd::Completed;
+}
+
+std::optional<JournalEntry> UpdateProcedure::UnfinishedCycle(std::uint8_t drive, const std::string& address,
+                                                              const std::string& model) const {
+  if (journal_ == nullptr || drive >= discovery_.drives.size()) return std::nullopt;
+  auto entry = journal_->Unfinished(address, model);
+  if (!entry) return std::nullopt;
+  // The same drive: the vendor and product it showed then, or its boot loader at that address.
+  const DriveIdentity& identity = discovery_.drives[drive];
+  if (identity.marked) return entry;
+  if (identity.identified && entry->vendor == TrimmedText(identity.vendorProduct.data(), 8) &&
+      entry->product == TrimmedText(identity.vendorProduct.data() + 8, 16)) {
+    return entry;
+  }
+  return std::nullopt;
 }
 
 VersionText UpdateProcedure::Identify(std::uint8_t drive) {

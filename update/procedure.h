@@ -13,6 +13,7 @@
 #include "package/families.h"
 #include "package/lh4/zipunzip.h"
 #include "package/package.h"
+#include "update/journal.h"
 #include "update/qualify.h"
 #include "update/user.h"
 
@@ -43,6 +44,8 @@ inline constexpr char kDriveChangedText[] =
     "The drive at this address is no longer the drive that was checked at start-up.\n"
     "Nothing was written to it.";
 inline constexpr char kSkippedText[] = "Drive left as it is: ";
+inline constexpr char kResumeText[] =
+    "The last update of this drive did not complete. The drive is written again.";
 inline constexpr char kUnknownVersionText[] =
     "The drive's firmware revision cannot be compared with this FW. Do you want to continue?";
 inline constexpr char kStoppedText[] = "Stopped before the next drive";
@@ -92,6 +95,10 @@ class UpdateProcedure {
   UpdateProcedure(Command& command, Package& package, Zipunzip& zipunzip, Discovery& discovery,
                   UpdateUser& user);
 
+  // The journal of cycles that this run notes its cycles in and reads unfinished ones from
+  // (none: the run keeps no journal).
+  void UseJournal(CycleJournal* journal) { journal_ = journal; }
+
   // Runs every cycle (the window has disabled its buttons and removed its system menu).
   UpdateEnd Run();
 
@@ -101,6 +108,9 @@ class UpdateProcedure {
  private:
   // One drive's cycle; nullopt when an unattended run left a current or newer drive as it is.
   std::optional<UpdateEnd> Cycle(std::uint8_t drive, CycleOutcome& outcome);
+  // The journal's unfinished entry for this drive, when it is the same drive.
+  std::optional<JournalEntry> UnfinishedCycle(std::uint8_t drive, const std::string& address,
+                                              const std::string& model) const;
   // The drive's revision: from its vendor INQUIRY now, else from its answer at discovery.
   VersionText Identify(std::uint8_t drive);
   std::optional<UpdateEnd> ConfirmVersion(VersionOrder order);
@@ -119,6 +129,7 @@ class UpdateProcedure {
   Discovery& discovery_;
   UpdateUser& user_;
   std::optional<std::uint8_t> cycleDrive_;
+  CycleJournal* journal_ = nullptr;
   // The version question asked in this cycle: the package's version is older than the drive's
   // (true) or the same (false).
   bool driveNewer_ = false;

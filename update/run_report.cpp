@@ -197,6 +197,7 @@ std::string RunRecordJson(const RunRecord& record) {
     Field(drives, "exclusive", Optional(d.exclusive));
     Field(drives, "revisionAfter", Optional(d.revisionAfter));
     Field(drives, "verified", d.verified ? (*d.verified ? "true" : "false") : "null");
+    if (d.resumed) Field(drives, "resumed", "true");
     Field(drives, "writeCommands", std::to_string(d.writeCommands));
     Field(drives, "bytes", std::to_string(d.bytes));
     Field(drives, "seconds", Seconds(d.seconds));
@@ -218,6 +219,10 @@ std::string RunRecordJson(const RunRecord& record) {
   messages += "]";
   Field(out, "messages", messages);
   out += "\n ";
+  if (record.journal) {
+    Field(out, "journal", JsonString(*record.journal));
+    out += "\n ";
+  }
   Field(out, "exitCode", record.exitCode ? std::to_string(*record.exitCode) : "null", true);
   out += "}\n";
   // No blank at a line's end.

@@ -55,6 +55,7 @@ struct DriveRecord {
   // A dry run's plan: the first and the last WRITE BUFFER command.
   std::optional<CdbBytes> firstWrite;
   std::optional<CdbBytes> lastWrite;
+  bool resumed = false;  // an unfinished cycle of an earlier run was done again (or, /check, would be)
 };
 
 // The power source before the run's first write.
@@ -95,6 +96,8 @@ struct RunRecord {
   PackageRecord package;
   std::vector<DriveRecord> drives;
   std::vector<MessageRecord> messages;
+  // "unavailable" when the journal of cycles could not be read or written in this run.
+  std::optional<std::string> journal;
   std::optional<std::int32_t> exitCode;
 };
 

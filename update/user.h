@@ -32,6 +32,7 @@ struct CycleOutcome {
   DriveOutcome result = DriveOutcome::Failed;
   std::string message;  // the text the run showed for this drive's end; empty when none
   std::optional<std::string> reason;  // why it was left, where the outcome alone does not say
+  bool resumed = false;  // an unfinished cycle of an earlier run is done again
   // After an update: the revision that the drive reports now, and whether it is the package's
   // version (by the version question's rule).
   std::optional<std::string> revisionAfter;
@@ -74,6 +75,9 @@ class UpdateUser {
   // drive cannot be held (another program uses it): nothing of it may be written then. Over
   // (false) is said in either case.
   virtual bool CycleUnderway(bool underway) = 0;
+
+  // The journal of cycles cannot be read or written (why): the run goes on without it.
+  virtual void JournalUnavailable(std::string_view /*why*/) {}
 
   // A drive's cycle begins, and how it ended. Also said for every compatible drive when the
   // package is refused before any cycle.
