@@ -45,6 +45,7 @@ void Shell::Conclude() {
   record.ended = UtcTimestamp();
   record.exitCode = state_.ErrorLevel;
   if (state_.checkOnly) {
+    for (const std::string& line : BeforeWriteLines(record)) host_.PrintLine(line);
     for (const DriveRecord& drive : record.drives) {
       for (const std::string& line : PlanLines(drive, record.package.family)) host_.PrintLine(line);
     }

@@ -34,6 +34,11 @@ inline constexpr int kMinimumBatteryCharge = 25;
 bool PowerAllowsWriting(const PowerSource& power);
 // The report's name of the source: "external", "battery", "none" or "unknown".
 const char* PowerSourceName(PowerSource::Kind kind);
+// The power source from the fields of Windows' SYSTEM_POWER_STATUS: ACLineStatus (0 offline,
+// 1 online, 255 unknown), BatteryFlag (128: no system battery, 255: unknown) and
+// BatteryLifePercent (255: unknown).
+PowerSource PowerFromSystemStatus(std::uint8_t acLineStatus, std::uint8_t batteryFlag,
+                                  std::uint8_t batteryLifePercent);
 // A line on standard error (a silent run's refusals).
 void WriteStandardError(std::string_view line);
 // Why a run does not write on this power ("on battery at 12 %: connect the power supply").
@@ -96,11 +101,6 @@ class Host {
   // Linux, standard error on Windows.
   virtual void PrintLine(std::string_view /*line*/) {}
 
-  // The power source right now.
-  virtual PowerSource ReadPower() { return {}; }
-  // Holds off sleep, hibernation, the lid, idle and shutdown until ReleaseSleepLock. False, with
-  // the reason in why, when the system gives no such lock (the run goes on without it).
-  virtual bool TakeSleepLock(std::string& why) {
   // The journal of update cycles (only root or administrators may change it): its whole text,
   // empty when there is none yet; and its replacement. False, with the reason, when it cannot
   // be read or written, or is not to be trusted.
@@ -113,6 +113,11 @@ class Host {
     return false;
   }
 
+  // The power source right now.
+  virtual PowerSource ReadPower() { return {}; }
+  // Holds off sleep, hibernation, the lid, idle and shutdown until ReleaseSleepLock. False, with
+  // the reason in why, when the system gives no such lock (the run goes on without it).
+  virtual bool TakeSleepLock(std::string& why) {
     why = "this system gives no sleep lock";
     return false;
   }

@@ -27,6 +27,26 @@ std::string PowerRefusalText(const PowerSource& power) {
   return "on battery at " + std::to_string(*power.charge) + " %: connect the power supply";
 }
 
+PowerSource PowerFromSystemStatus(std::uint8_t acLineStatus, std::uint8_t batteryFlag,
+                                  std::uint8_t batteryLifePercent) {
+  constexpr std::uint8_t kUnknown = 255;
+  constexpr std::uint8_t kNoSystemBattery = 128;
+  PowerSource power;
+  if (batteryLifePercent <= 100) power.charge = batteryLifePercent;
+  if (acLineStatus == 1) {
+    power.kind = PowerSource::Kind::External;
+  } else if (batteryFlag != kUnknown && (batteryFlag & kNoSystemBattery) != 0) {
+    power.kind = PowerSource::Kind::NoBattery;
+    power.charge.reset();
+  } else if (acLineStatus == 0) {
+    power.kind = PowerSource::Kind::Battery;
+  } else if (batteryFlag != kUnknown) {
+    // The line's state is unknown but a battery is there: it may be what runs the machine.
+    power.kind = PowerSource::Kind::Battery;
+  }
+  return power;
+}
+
 void WriteStandardError(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   std::fflush(stderr);

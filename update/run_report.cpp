@@ -276,6 +276,22 @@ std::string DriveLine(const DriveRecord& drive) {
   return line;
 }
 
+std::vector<std::string> BeforeWriteLines(const RunRecord& record) {
+  std::vector<std::string> lines;
+  if (record.power) {
+    const PowerRecord& power = *record.power;
+    std::string line = "Power: " + power.source;
+    if (power.charge) line += " at " + std::to_string(*power.charge) + " %";
+    line += power.writes ? ": drives would be written" : ": no drive would be written";
+    lines.push_back(line);
+  }
+  if (record.sleepLock) {
+    lines.push_back(*record.sleepLock == "held" ? "Sleep lock: can be taken"
+                                                : "Sleep lock: none (" + *record.sleepLock + ")");
+  }
+  return lines;
+}
+
 std::vector<std::string> PlanLines(const DriveRecord& drive, std::string_view family) {
   std::vector<std::string> lines{DriveLine(drive)};
   if (drive.outcome != DriveOutcome::WouldUpdate) return lines;

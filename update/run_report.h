@@ -124,6 +124,10 @@ std::string DriveLine(const DriveRecord& drive);
 // command; for other outcomes the drive line alone.
 std::vector<std::string> PlanLines(const DriveRecord& drive, std::string_view family);
 
+// A dry run's lines before its first write: the power source and whether the run would write on
+// it, and the sleep lock of its cycles. None for what was not looked at.
+std::vector<std::string> BeforeWriteLines(const RunRecord& record);
+
 // "3B 05 00 ..." (12 bytes).
 std::string CdbText(const CdbBytes& cdb);
 

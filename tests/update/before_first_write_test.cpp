@@ -138,6 +138,31 @@ TEST(Power, TheRuleOverEverySource) {
   EXPECT_EQ(PowerRefusalText({Kind::Battery, 12}), "on battery at 12 %: connect the power supply");
 }
 
+TEST(Power, WindowsSystemPowerStatus) {
+  using Kind = PowerSource::Kind;
+  const struct {
+    std::uint8_t ac, flag, percent;
+    Kind kind;
+    std::optional<int> charge;
+  } cases[] = {
+      {1, 8, 40, Kind::External, 40},        // charging
+      {1, 128, 255, Kind::External, std::nullopt},  // a desktop that says it is on mains
+      {0, 2, 12, Kind::Battery, 12},         // low
+      {0, 0, 25, Kind::Battery, 25},
+      {0, 4, 255, Kind::Battery, std::nullopt},
+      {255, 128, 255, Kind::NoBattery, std::nullopt},
+      {0, 128, 255, Kind::NoBattery, std::nullopt},
+      {255, 1, 80, Kind::Battery, 80},       // the line unknown, a battery there
+      {255, 255, 255, Kind::Unknown, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ac) + "/" + std::to_string(c.flag) + "/" + std::to_string(c.percent));
+    const PowerSource power = PowerFromSystemStatus(c.ac, c.flag, c.percent);
+    EXPECT_EQ(static_cast<int>(power.kind), static_cast<int>(c.kind));
+    EXPECT_EQ(power.charge, c.charge);
+  }
+}
+
 TEST(Power, ALowBatteryWritesNoDriveAndEndsWithFive) {
   using Kind = PowerSource::Kind;
   const struct {
@@ -247,6 +272,22 @@ TEST(ExclusiveHold, ADriveInUseIsNotWrittenAndTheRunEndsWithFive) {
     EXPECT_EQ(h.p.host.sleepLocksHeld, 0);
     EXPECT_TRUE(h.p.app.shutdownHolds.empty() || !h.p.app.shutdownHolds.back());
   }
+}
+
+TEST(Check, TellsThePowerTheSleepLockAndEachDriveInUse) {
+  HeldProgram h(Drives({SimDrive(1, "1.00"), SimDrive(2, "1.00")}));
+  h.passThrough.inUse = {2};
+  h.p.host.power = {PowerSource::Kind::Battery, 40};
+  h.p.host.sleepLockRefusal = "no system bus";
+  h.Run(true, true);
+  EXPECT_EQ(h.p.shell.ErrorLevel, 5);
+  EXPECT_EQ(h.p.shell.record.drives.at(0).outcome, DriveOutcome::WouldUpdate);
+  EXPECT_EQ(h.p.shell.record.drives.at(1).outcome, DriveOutcome::NotReached);
+  EXPECT_EQ(h.p.shell.record.drives.at(1).exclusive, "inUse");
+  EXPECT_EQ(BeforeWriteLines(h.p.shell.record),
+            (std::vector<std::string>{"Power: battery at 40 %: drives would be written",
+                                      "Sleep lock: none (no system bus)"}));
+  EXPECT_EQ(WriteBuffersTo(h.p, 1) + WriteBuffersTo(h.p, 2), 0u);
 }
 
 TEST(ExclusiveHold, NoSleepLockTheRunGoesOnAndTheReportSaysWhy) {
