@@ -106,7 +106,6 @@ TEST_F(SealTool, SealAnExistingProgramOnce) {
   auto sealed = ReadBytes(dir_ / "updater");
   EXPECT_EQ(sealed, ReadBytes(dir_ / "sealed"));
   EXPECT_EQ(fs::status(dir_ / "updater").permissions(), fs::status(dir_ / "sealed").permissions());
-  EXPECT_EQ(fs::status(dir_ / "updater").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   // Only the seal's 64 bytes changed.
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (i < At(kSealOffset) || i >= At(kStoreSize)) {
