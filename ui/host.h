@@ -40,7 +40,7 @@ const char* PowerSourceName(PowerSource::Kind kind);
 PowerSource PowerFromSystemStatus(std::uint8_t acLineStatus, std::uint8_t batteryFlag,
                                   std::uint8_t batteryLifePercent);
 // A line on standard error (a silent run's refusals).
-void WriteStandardError(std::string_view line);
+void SayOnStandardError(std::string_view line);
 // Why a run does not write on this power ("on battery at 12 %: connect the power supply").
 std::string PowerRefusalText(const PowerSource& power);
 

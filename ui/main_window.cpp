@@ -362,7 +362,7 @@ bool TForm1::PowerAllowsRun() {
   }
   if (shell_.silentMode) {
     shell_.record.messages.push_back({kBoxCaption, text, "OK"});
-    WriteStandardError(text);
+    SayOnStandardError(text);
   } else {
     Message(text, kBoxCaption, BoxIcon::Warning);
   }

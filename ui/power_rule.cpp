@@ -47,7 +47,7 @@ PowerSource PowerFromSystemStatus(std::uint8_t acLineStatus, std::uint8_t batter
   return power;
 }
 
-void WriteStandardError(std::string_view line) {
+void SayOnStandardError(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   std::fflush(stderr);
 }
