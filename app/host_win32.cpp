@@ -272,6 +272,20 @@ bool Win32Host::WriteFileWhole(const std::string& path, std::string_view text, s
   return true;
 }
 
+bool Win32Host::TakeSleepLock(std::string& why) {
+  if (SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0) return true;
+  why = "SetThreadExecutionState failed";
+  return false;
+}
+
+void Win32Host::ReleaseSleepLock() { SetThreadExecutionState(ES_CONTINUOUS); }
+
+PowerSource Win32Host::ReadPower() {
+  SYSTEM_POWER_STATUS status{};
+  if (!GetSystemPowerStatus(&status)) return {};
+  return PowerFromSystemStatus(status.ACLineStatus, status.BatteryFlag, status.BatteryLifePercent);
+}
+
 void Win32Host::PrintLine(std::string_view line) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;

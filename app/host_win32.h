@@ -34,6 +34,12 @@ class Win32Host final : public Host {
   std::string HostName() override;
   bool WriteFileWhole(const std::string& path, std::string_view text, std::string& why) override;
   void PrintLine(std::string_view line) override;
+  // SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) until the release: no sleep and
+  // no idle standby while a drive is written (the shutdown block is the window's).
+  bool TakeSleepLock(std::string& why) override;
+  void ReleaseSleepLock() override;
+  // GetSystemPowerStatus.
+  PowerSource ReadPower() override;
 
  private:
   Win32Application* app_;

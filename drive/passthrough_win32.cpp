@@ -88,6 +88,67 @@ bool Win32PassThrough::Execute(DeviceHandle device, SptiBlock& block) {
   return ok != FALSE;
 }
 
+namespace {
+
+// The drive's exclusive access, as the system's CD-ROM class driver takes it (ntddcdrm.h).
+constexpr DWORD kIoctlCdromExclusiveAccess =
+    CTL_CODE(FILE_DEVICE_CD_ROM, 0x0017, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+enum ExclusiveAccessRequest : ULONG { kQueryState = 0, kLockDevice = 1, kUnlockDevice = 2 };
+struct CdromExclusiveLock {
+  ULONG requestType;
+  ULONG flags;
+  UCHAR callerName[64];  // letters and digits, zero-terminated
+};
+
+DWORD ExclusiveAccess(HANDLE handle, ExclusiveAccessRequest request) {
+  CdromExclusiveLock lock{};
+  lock.requestType = request;
+  static constexpr char kCaller[] = "discprog";
+  std::copy(std::begin(kCaller), std::end(kCaller), lock.callerName);
+  DWORD returned = 0;
+  const DWORD size = request == kLockDevice ? sizeof lock : sizeof(ULONG) * 2;
+  return DeviceIoControl(handle, kIoctlCdromExclusiveAccess, &lock, size, nullptr, 0, &returned, nullptr)
+             ? 0
+             : GetLastError();
+}
+
+DWORD Control(HANDLE handle, DWORD code) {
+  DWORD returned = 0;
+  return DeviceIoControl(handle, code, nullptr, 0, nullptr, 0, &returned, nullptr) ? 0 : GetLastError();
+}
+
+}  // namespace
+
+bool ExclusiveHoldTaken(unsigned long lockVolumeError, unsigned long exclusiveAccessError) {
+  const bool volumeHeld = lockVolumeError == 0 || lockVolumeError == ERROR_NOT_READY ||
+                          lockVolumeError == ERROR_UNRECOGNIZED_MEDIA;
+  if (!volumeHeld) return false;  // files are open on it, or another program locked it
+  if (exclusiveAccessError == 0) return true;
+  // A driver without exclusive access (before Windows Vista): the volume lock is all there is.
+  return exclusiveAccessError == ERROR_INVALID_FUNCTION || exclusiveAccessError == ERROR_NOT_SUPPORTED;
+}
+
+DeviceHandle Win32PassThrough::OpenExclusive(std::uint8_t slot) {
+  const DeviceHandle device = Open(slot);
+  if (device == kNoDevice) return kNoDevice;
+  const HANDLE handle = reinterpret_cast<HANDLE>(device);
+  const DWORD volume = Control(handle, FSCTL_LOCK_VOLUME);
+  const DWORD exclusive = ExclusiveHoldTaken(volume, 0) ? ExclusiveAccess(handle, kLockDevice) : 0;
+  if (ExclusiveHoldTaken(volume, exclusive)) return device;
+  if (exclusive == 0 && ExclusiveHoldTaken(volume, 0)) ExclusiveAccess(handle, kUnlockDevice);
+  if (volume == 0) Control(handle, FSCTL_UNLOCK_VOLUME);
+  CloseHandle(handle);
+  return kNoDevice;
+}
+
+void Win32PassThrough::CloseExclusive(DeviceHandle device) {
+  if (device == kNoDevice) return;
+  const HANDLE handle = reinterpret_cast<HANDLE>(device);
+  ExclusiveAccess(handle, kUnlockDevice);
+  Control(handle, FSCTL_UNLOCK_VOLUME);
+  CloseHandle(handle);
+}
+
 void Win32PassThrough::Close(DeviceHandle device) {
   if (device != kNoDevice) CloseHandle(reinterpret_cast<HANDLE>(device));
 }

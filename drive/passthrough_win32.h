@@ -18,6 +18,13 @@ using PassThroughCall = int (*)(void* device, void* request, unsigned long input
 int SystemPassThroughCall(void* device, void* request, unsigned long inputBytes,
                           unsigned long outputBytes);
 
+// Whether a drive is held for a cycle after the volume lock (FSCTL_LOCK_VOLUME) and the drive's
+// exclusive access (IOCTL_CDROM_EXCLUSIVE_ACCESS) ended with these system errors (0: success).
+// A volume without a medium has no file system and no open file: its lock is not needed. A driver
+// that knows no exclusive access (before Windows Vista) leaves the volume lock as the hold; a
+// refused exclusive access (another program holds it) is no hold.
+bool ExclusiveHoldTaken(unsigned long lockVolumeError, unsigned long exclusiveAccessError);
+
 class Win32PassThrough final : public PassThroughPort {
  public:
   explicit Win32PassThrough(PassThroughCall call = SystemPassThroughCall);
@@ -26,6 +33,9 @@ class Win32PassThrough final : public PassThroughPort {
   Win32PassThrough& operator=(const Win32PassThrough&) = delete;
 
   DeviceHandle Open(std::uint8_t slot) override;
+  // The volume locked and the drive's exclusive access taken (caller name "discprog").
+  DeviceHandle OpenExclusive(std::uint8_t slot) override;
+  void CloseExclusive(DeviceHandle device) override;
   bool Execute(DeviceHandle device, SptiBlock& block) override;
   void Close(DeviceHandle device) override;
   std::string DeviceName(std::uint8_t slot) const override {
