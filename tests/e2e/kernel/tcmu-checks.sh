@@ -147,22 +147,29 @@ tcmu_project() {
 # them; only opcodes the updater never sends (anything but INQUIRY, TEST UNIT READY, START STOP
 # UNIT, 0xF3 and WRITE BUFFER) mark those bursts, and the TEST UNIT READY commands right behind a
 # GET EVENT STATUS. (Under wine, wine itself opens the device and reads its first blocks before
-# the updater's first command.) Prints the lines with O| (opening), U| (the
-# updater's) or C| (closing).
+# the updater's first command.) A drive's cycle opens it a second time, exclusively, and closes
+# that descriptor at the cycle's end: the kernel's bursts of that open and close fall among the
+# updater's commands; there one TEST UNIT READY right behind a command of the kernel's is the
+# kernel's too (its event check), a second one is the updater's. Prints the lines with O|
+# (opening), U| (the updater's), K| (the kernel's among them) or C| (closing).
 tcmu_split() {
   awk -F'|' '
-    { line[NR] = $0; op = substr($1, 1, 2)
-      kernel[NR] = (op != "12" && op != "00" && op != "1B" && op != "F3" && op != "3B")
-      if (!first && !kernel[NR] && op != "00") first = NR }
+    { line[NR] = $0; op[NR] = substr($1, 1, 2)
+      kernel[NR] = (op[NR] != "12" && op[NR] != "00" && op[NR] != "1B" && op[NR] != "F3" && op[NR] != "3B")
+      if (!first && !kernel[NR] && op[NR] != "00") first = NR }
     END {
       if (!first) first = NR + 1
       last_open = 0; for (i = 1; i < first; i++) if (kernel[i]) last_open = i
       # An open that finds no new medium ends with the event check: GET EVENT STATUS, then
       # TEST UNIT READY.
-      if (last_open && substr(line[last_open], 1, 2) == "4A")
-        while (last_open + 1 < first && substr(line[last_open + 1], 1, 2) == "00") last_open++
-      close_at = NR + 1; for (i = first; i <= NR; i++) if (kernel[i]) { close_at = i; break }
-      for (i = 1; i <= NR; i++) print (i <= last_open ? "O" : i < close_at ? "U" : "C") "|" line[i]
+      if (last_open && op[last_open] == "4A")
+        while (last_open + 1 < first && op[last_open + 1] == "00") last_open++
+      last = 0
+      for (i = last_open + 1; i <= NR; i++) {
+        theirs[i] = kernel[i] || (op[i] == "00" && i > last_open + 1 && kernel[i - 1])
+        if (!theirs[i]) last = i
+      }
+      for (i = 1; i <= NR; i++) print (i <= last_open ? "O" : i > last ? "C" : theirs[i] ? "K" : "U") "|" line[i]
     }'
 }
 
