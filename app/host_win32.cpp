@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/journal_win32.h"
 #include "app/shell.h"
 #include "app/text_log_win32.h"
 #include "drive/file_checks_win32.h"
@@ -102,7 +105,57 @@ bool SameProgramFile(const std::wstring& one, const std::wstring& other) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool Win32Host::ReadJournal(std::string& text, std::string& why) {
+  return ReadJournalIn(JournalFolder(), text, why);
+}
+
+bool Win32Host::WriteJournal(std::string_view text, std::string& why) {
+  return WriteJournalIn(JournalFolder(), text, why);
+}
+
+Win32Host::~Win32Host() {
+  if (runMutex_ != nullptr) CloseHandle(runMutex_);
+}
+
+namespace {
+
+// The run's mutex in the global namespace, readable and changeable by Administrators and
+// SYSTEM only. Ordinary users cannot create global objects, so none can take the name first.
+// Returns whether another run holds it (or the name is taken and cannot be opened).
+bool TakeRunMutex(std::string_view title, void*& mutex) {
+  std::wstring name = L"Global\\";
+  for (const char c : title) name += static_cast<wchar_t>(static_cast<unsigned char>(c) == '\\' ? '_' : c);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  // D:P: a protected list; GA for built-in Administrators (BA) and Local System (SY).
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                           &descriptor, nullptr)) {
+    attributes.lpSecurityDescriptor = descriptor;
+  }
+  HANDLE handle = CreateMutexW(&attributes, FALSE, name.c_str());
+  const DWORD error = GetLastError();
+  if (descriptor != nullptr) LocalFree(descriptor);
+  if (handle == nullptr) {
+    // The name exists and this user may not open it: another run holds it.
+    return error == ERROR_ACCESS_DENIED;
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(handle);
+    return true;
+  }
+  mutex = handle;
+  return false;
+}
+
+}  // namespace
+
 bool Win32Host::RaiseRunningCopy(std::string_view title) {
+  const bool held = runMutex_ == nullptr && TakeRunMutex(title, runMutex_);
+  const bool window = RaiseRunningWindow(title);
+  return held || window;
+}
+
+bool Win32Host::RaiseRunningWindow(std::string_view title) {
   const std::string text(title);
   const std::wstring ours = OwnProgramFile();
   // Every top-level window of that title, until one belongs to a copy of this program file: a

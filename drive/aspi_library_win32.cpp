@@ -219,8 +219,9 @@ ModuleHandle Win32AspiLibrary::Load(const std::string& path) {
   why = LibraryRefusal(*security);
   if (!why.empty()) return refuse(why);
 
-  HMODULE module =
-      LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // The library's own imports come from the system directory only: its folder may be the
+  // current directory, where anyone who can write there could plant a dependency.
+  HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return refuse("loading it failed (error " + std::to_string(GetLastError()) + ")");
   return reinterpret_cast<ModuleHandle>(module);
 }

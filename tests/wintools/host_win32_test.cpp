@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/host_win32.h"
+#include "app/journal_win32.h"
 #include "tests/win32_test_support.h"
 
 namespace discprog {
@@ -270,7 +272,44 @@ TEST(RunningCopy, OnlyAWindowOfThisProgramFileCounts) {
   EXPECT_EQ(error.Text(), "");
 }
 
+TEST(RunningCopy, ARunHoldsItsMutexWithoutAWindowUntilItEnds) {
+  // No window anywhere (a run in another session shows none on this desktop): the mutex alone
+  // tells that a run is under way.
+  constexpr char kMutexTitle[] = "Discprog mutex test";
+  {
+    auto first = std::make_unique<Win32Host>();
+    EXPECT_FALSE(first->RaiseRunningCopy(kMutexTitle));
+    Win32Host second;
+    EXPECT_TRUE(second.RaiseRunningCopy(kMutexTitle)) << "a second run beside the first";
+    first.reset();  // the first run ends
+  }
+  Win32Host next;
+  EXPECT_FALSE(next.RaiseRunningCopy(kMutexTitle)) << "the mutex outlived its run";
+}
+
 // ---- the exit-code log -----------------------------------------------------------------------
+
+TEST(Win32Journal, WritesAndReadsBackInAFolderOfItsOwnAndRefusesWhatIsNoFolder) {
+  TempDirectory dir;
+  const std::wstring folder = dir.path().wstring() + L"\\discprog";
+  std::string text;
+  std::string why;
+  EXPECT_TRUE(ReadJournalIn(folder, text, why)) << why;  // no folder yet: no journal
+  EXPECT_EQ(text, "");
+  ASSERT_TRUE(WriteJournalIn(folder, "{\"schema\": 1, \"entries\": []}\n", why)) << why;
+  ASSERT_TRUE(WriteJournalIn(folder, "second", why)) << why;  // replaces the first
+  ASSERT_TRUE(ReadJournalIn(folder, text, why)) << why;
+  EXPECT_EQ(text, "second");
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) files += entry.path().filename() == "journal.json" ? 1 : 100;
+  EXPECT_EQ(files, 1u) << "a temporary file was left";
+  // A file where the folder should be is refused, read and write.
+  const std::wstring notAFolder = dir.path().wstring() + L"\\plain";
+  std::ofstream(fs::path(notAFolder)) << "x";
+  EXPECT_FALSE(ReadJournalIn(notAFolder, text, why));
+  EXPECT_NE(why, "");
+  EXPECT_FALSE(WriteJournalIn(notAFolder, "x", why));
+}
 
 TEST(Win32TextLog, WritesAPlainFileAndRefusesASecondNameOfAnotherFile) {
   Win32Host host;

@@ -189,6 +189,29 @@ TEST(Win32AspiLibraryTrust, LoadsATrustedFileByItsFullPathAndRefusesAnUntrustedO
   fs::current_path(previous);
 }
 
+TEST(Win32AspiLibraryTrust, ALibrarysImportsNeverComeFromItsOwnFolder) {
+  // A trusted library in the current directory that imports a DLL; the DLL is planted beside it.
+  // Its imports come from the system directory only: it does not load, and the planted DLL
+  // never runs.
+  TempDirectory dir;
+  const fs::path built = ProgramDirectory() / "planted";
+  fs::copy_file(built / DRIVE_TEST_IMPORTING_FILE, dir.path() / "wnaspi32.dll");
+  fs::copy_file(built / DRIVE_TEST_PLANTED_FILE, dir.path() / DRIVE_TEST_PLANTED_FILE);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  FakeFileSecurity security;
+  security.answer = TrustedSecurity();
+  Win32AspiLibrary aspi(security);
+  StandardErrorCapture error;
+  const ModuleHandle module = aspi.Load(".\\wnaspi32.dll");
+  const std::string said = error.Text();
+  fs::current_path(previous);
+  EXPECT_EQ(module, 0u);
+  EXPECT_NE(said.find("loading it failed"), std::string::npos) << said;
+  EXPECT_EQ(GetModuleHandleA(DRIVE_TEST_PLANTED_FILE), nullptr) << "the planted DLL was loaded";
+  if (module != 0) aspi.Release(module);
+}
+
 TEST(Win32AspiLibraryTrust, ADirectoryOrNoFileIsNeverLoadedAndOnlyTheDirectorySaysWhy) {
   TempDirectory dir;
   fs::create_directory(dir.path() / "wnaspi32.dll");
