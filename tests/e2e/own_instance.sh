@@ -13,6 +13,8 @@ if unshare --net --mount true 2>/dev/null; then
     bus=
     if [ -d /run/dbus ]; then bus=$(mktemp -d) && mount --bind /run/dbus "$bus" || exit 1; fi
     mount -t tmpfs -o mode=0755 tmpfs /run || exit 1
+    # The journal of update cycles: one of this test alone, empty at its start.
+    mkdir -p /var/lib/discprog && mount -t tmpfs -o mode=0700 tmpfs /var/lib/discprog || exit 1
     if [ -n "$bus" ]; then mkdir /run/dbus && mount --move "$bus" /run/dbus && rmdir "$bus" || exit 1; fi
     exec "$@"' own_instance "$@"
 fi

@@ -31,6 +31,9 @@ run() {
   printf '%s\n' "$description" >"$dir/simdrives.json"
   local variable=${SERVER:-}
   if [ "$variable" = beside ]; then cp bin/simdrive-server "$dir/"; variable=; fi
+  # Each run from an empty journal of update cycles (the test's own, in memory): a cut of the
+  # reference run must not make the remote run resume its drive.
+  [ "$(findmnt -n -o FSTYPE /var/lib/discprog 2>/dev/null)" = tmpfs ] && rm -f /var/lib/discprog/journal.json
   (cd "$dir" && printf '%b' "$input" | DISCPROG_SIM_SERVER="$variable" ./discprog "$@" >run.out 2>&1; echo $? >code)
 }
 drive() {  # drive MODEL [FAULTS [FIELDS]]: one drive of the model at revision 1.00

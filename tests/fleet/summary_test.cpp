@@ -401,12 +401,17 @@ TEST(Tool, PrintsOneTableOverADirectoryOfReports) {
   for (const auto& input : Fleet()) scratch.Write("fetched/" + input.file, *input.text);
   json noisy = RunReport("pc-noisy", {DriveEntry(0, "failed", "1.00", nullptr, "Flash may error,\nplease \x1b[31mretry")}, 5);
   scratch.Write("fetched/pc-noisy.json", noisy.dump());
+  json resumed = UpdatedHost("pc-resumed");
+  resumed["drives"][0]["resumed"] = true;
+  scratch.Write("fetched/pc-resumed.json", resumed.dump());
   const ToolRun run = Tool({(scratch.path() / "fetched").string()});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_THAT(run.out, HasSubstr("8 hosts (8 reports counted, 0 earlier replaced, 0 unreadable)"));
-  EXPECT_THAT(run.out, HasSubstr("Package FKY-485- 1.01: 8 hosts"));
-  EXPECT_THAT(LineWith(run.out, {" updated ", " 2"}), Not(""));
+  EXPECT_THAT(run.out, HasSubstr("9 hosts (9 reports counted, 0 earlier replaced, 0 unreadable)"));
+  EXPECT_THAT(run.out, HasSubstr("Package FKY-485- 1.01: 9 hosts"));
+  EXPECT_THAT(LineWith(run.out, {" updated ", " 3"}), Not(""));
+  // A drive that an earlier run left half-written and this one finished.
+  EXPECT_THAT(LineWith(run.out, {"pc-resumed", "resumed an unfinished update"}), Not(""));
   EXPECT_THAT(LineWith(run.out, {" failed ", " 2"}), Not(""));
   // Hosts: exit code and what it means.
   EXPECT_THAT(LineWith(run.out, {"pc-restart", "silent", "3010", "restart needed"}), Not(""));

@@ -52,6 +52,8 @@ std::string HostNote(const HostReport& entry, const Summary& summary) {
     notes.push_back("no compatible drive");
   if (std::any_of(report.drives.begin(), report.drives.end(), [](const Drive& d) { return d.verified == false; }))
     notes.push_back("not verified");
+  if (std::any_of(report.drives.begin(), report.drives.end(), [](const Drive& d) { return d.resumed; }))
+    notes.push_back("resumed an unfinished update");
   if (entry.claimedHost) notes.push_back("claims host " + *entry.claimedHost);
   if (std::any_of(summary.inconsistent.begin(), summary.inconsistent.end(), [&](const Inconsistency& i) {
         return i.file == entry.file && !i.problem.starts_with("claims host ");

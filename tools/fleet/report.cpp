@@ -176,6 +176,8 @@ Drive ReadDrive(const json& value, std::size_t position) {
   drive.outcome = *known;
   drive.verified = BooleanOrNull(value, where, "verified");
   drive.message = TextOrNull(value, where, "message");
+  // Written only where it is true.
+  if (value.contains("resumed")) drive.resumed = Boolean(value, where, "resumed");
   return drive;
 }
 

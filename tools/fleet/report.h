@@ -50,6 +50,7 @@ struct Drive {
   Outcome outcome = Outcome::Incompatible;
   std::optional<bool> verified;
   std::optional<std::string> message;
+  bool resumed = false;  // an update that an earlier run left unfinished was done again
 
   // The revision the drive is at now: after the cycle when it was read again, else before.
   const std::string& Revision() const { return revisionAfter ? *revisionAfter : revisionBefore; }
