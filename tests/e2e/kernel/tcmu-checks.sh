@@ -85,6 +85,15 @@ tcmu_prepare() {  # SHARE
   [ -d "$share/cases/21-silent-after-save" ] && echo 1 >"$share/cases/21-silent-after-save/cmd_time_out"
   tcmu_case "$share" 22-two-drives "$program" "$host_program" "/s /lfo" \
     "$(tcmu_drive FKY-485- 1)" "$(tcmu_drive FKY-485- 2)"
+  # Another program holds the drive exclusively (as a burning program does) for the whole run:
+  # the drive is found, and not written. (Every case above holds its drive for its cycle.)
+  tcmu_case "$share" 23-held-elsewhere "$source_dir/tests/e2e/kernel/held-case.sh" "$host_program" "/s /lfo" \
+    "$(tcmu_drive FKY-485- 1)"
+  if [ -d "$share/cases/23-held-elsewhere" ]; then
+    cp "$program" "$share/cases/23-held-elsewhere/discprog"
+    "${CC:-cc}" -static -O2 -o "$share/cases/23-held-elsewhere/hold-exclusive" \
+      "$source_dir/tests/e2e/kernel/hold_exclusive.c" || return 1
+  fi
     [ -n "${win64:-}" ] && { tcmu_prepare_wine "$share" || return 1; }
   # For the figures in bench/README.md (KERNEL_TEST_BENCH=1): a family E and a family F update
   # with drives that write no files, as the in-process benchmarks describe them.
@@ -226,6 +235,13 @@ tcmu_check() {  # SHARE CONSOLE
         tail -1 "$results/drive-0-1.updater" | grep -qE '^3B [^|]*\|out\|8192\|[^|]*\|[0-9A-F]{8}\|70 00 04 00 00 00 00 0A 00 00 00 00 44 00\|4\|2$' ||
           fail "$name: the updater's last command is not the failed WRITE BUFFER: $(tail -1 "$results/drive-0-1.updater")"
         tcmu_same_trace "$name" "$results" drive-0-1
+        ;;
+      23-held-elsewhere)
+        [ "$(cat "$results/code")" = 5 ] || fail "$name: exit code $(cat "$results/code"): $(cat "$results/run.out")"
+        [ "$(cat "$results/outfile")" = "5 " ] || fail "$name: outfile $(cat "$results/outfile")"
+        grep -qF "in use by another program" "$results/run.out" || fail "$name: no 'in use': $(cat "$results/run.out")"
+        grep -qE '^(3B|F3 0F 85)' "$results/drive-0-1.updater" && fail "$name: the held drive was written"
+        grep -c '^12 ' "$results/drive-0-1.updater" | awk '{exit !($1 >= 2)}' || fail "$name: the drive was not found"
         ;;
       21-silent-after-save)
         [ "$(cat "$results/code")" = 5 ] || fail "$name: exit code $(cat "$results/code"): $(cat "$results/run.out")"
