@@ -616,7 +616,9 @@ TEST_P(StopSweep, EveryCommandOfTheSequenceArrives) {
     ASSERT_EQ(sent.size(), s.writes.size()) << "stop at WRITE BUFFER " << n;
     for (std::size_t k = 0; k < sent.size(); ++k) ASSERT_EQ(sent[k], s.writes[k]) << "stop at " << n << ", command " << k;
     ASSERT_EQ(p.drive(0).saves().size(), saves) << "stop at " << n;
-    if (!s.savedImage.empty()) EXPECT_TRUE(p.drive(0).saves().back().image == s.savedImage) << "stop at " << n;
+    if (!s.savedImage.empty()) {
+      EXPECT_TRUE(p.drive(0).saves().back().image == s.savedImage) << "stop at " << n;
+    }
     if (FamilyLetter(c.model) == 'F') {
       EXPECT_EQ(p.drive(0).saves().back().trigger, "mode7") << "stop at " << n;
       EXPECT_EQ(sent.back().cdb.substr(0, 5), "3B 07") << "stop at " << n << ": the sequence ends with the mode-7 save";

@@ -35,7 +35,7 @@ TEST(JournalText, ReadsBackWhatItWrites) {
 
 TEST(JournalText, AnythingElseIsNoJournal) {
   const std::string good = JournalText({Entry("/dev/sr0", false)});
-  for (const std::string bad : {std::string(""), std::string("{"), std::string("[]"),
+  for (const std::string& bad : {std::string(""), std::string("{"), std::string("[]"),
                                 std::string("{\"schema\": 2, \"entries\": []}"),
                                 std::string("{\"entries\": []}"),
                                 good.substr(0, good.size() / 2), good + "x",

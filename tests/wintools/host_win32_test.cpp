@@ -301,7 +301,7 @@ TEST(Win32Journal, WritesAndReadsBackInAFolderOfItsOwnAndRefusesWhatIsNoFolder) 
   ASSERT_TRUE(ReadJournalIn(folder, text, why)) << why;
   EXPECT_EQ(text, "second");
   std::size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) files += entry.path().filename() == "journal.json" ? 1 : 100;
+  for (const auto& entry : fs::directory_iterator(folder)) files += entry.path().filename() == "journal.json" ? 1u : 100u;
   EXPECT_EQ(files, 1u) << "a temporary file was left";
   // A file where the folder should be is refused, read and write.
   const std::wstring notAFolder = dir.path().wstring() + L"\\plain";
