@@ -49,13 +49,6 @@ TForm1::TForm1(Application& app, MainView& view, Host& host, Package& package, C
 
 namespace {
 
-std::string TrimmedText(const std::uint8_t* bytes, std::size_t length) {
-  std::string text(reinterpret_cast<const char*>(bytes), length);
-  text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 constexpr char kNotReachedReason[] = "the run ended before this drive's turn";
 constexpr char kNoAnswerReason[] = "the drive did not answer INQUIRY";
 

@@ -19,15 +19,6 @@ constexpr std::size_t kRevisionByte = 32;  // INQUIRY: product revision, 4 chara
 constexpr std::size_t kIdentityByte = 8;   // vendor, product and revision: 28 characters
 constexpr std::uint32_t kIdentityLength = 28;
 
-// A drive's text field as the report shows it: up to the first zero byte, without trailing
-// blanks.
-std::string TrimmedText(const std::uint8_t* bytes, std::size_t length) {
-  std::string text(reinterpret_cast<const char*>(bytes), length);
-  text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 std::int32_t ExitCodeOf(UpdateEnd end) {

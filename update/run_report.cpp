@@ -125,12 +125,18 @@ PackageRecord DescribePackageInfo(const PackageInfo& info) {
   return record;
 }
 
+std::string TrimmedText(const std::uint8_t* bytes, std::size_t length) {
+  std::string text(reinterpret_cast<const char*>(bytes), length);
+  text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 PackageRecord DescribePackage(const Package& package) {
   PackageRecord record = DescribePackageInfo(package.info);
   record.kind =
       DetectPackageMode(package.store, package.marker) == kRecordPackage ? "record" : "raw";
-  const std::size_t inUse = std::min<std::size_t>(package.info.imageSize, package.store.size());
-  record.sha256 = Sha256Hex(package.store.first(inUse));
+  record.sha256 = Sha256Text(package.ImageDigest());  // computed once per package
   return record;
 }
 

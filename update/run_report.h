@@ -104,6 +104,9 @@ struct RunRecord {
 // The package's part of the report; sha256 is over the store's first imageSize bytes (the
 // image, or the records, that the package carries).
 PackageRecord DescribePackage(const Package& package);
+// A drive's text field as the report shows it: up to the first zero byte, without trailing
+// blanks.
+std::string TrimmedText(const std::uint8_t* bytes, std::size_t length);
 // What the package information alone tells: model, version, family and image size.
 PackageRecord DescribePackageInfo(const PackageInfo& info);
 
