@@ -40,7 +40,9 @@ int OpenJournalDirectory(const std::string& directory, bool create, std::string&
     ::close(dir);
     return -1;
   }
-  if ((folder.st_mode & 077) != 0) {
+  // Ours, but readable by others (made by hand, say): nobody else could put anything in it, so
+  // it is closed to them. One that others could write to is not used.
+  if ((folder.st_mode & 022) != 0 || ((folder.st_mode & 077) != 0 && ::fchmod(dir, 0700) != 0)) {
     why = "its directory " + directory + " is open to other users";
     ::close(dir);
     return -1;

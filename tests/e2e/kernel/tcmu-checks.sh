@@ -48,13 +48,25 @@ tcmu_case() {
   while :; do
     start=$EPOCHREALTIME
     # shellcheck disable=SC2086
-    (cd "$host" && ./discprog $args </dev/null >run.out 2>&1; echo $? >code)
+    (cd "$host" && fresh_journal ./discprog $args </dev/null >run.out 2>&1; echo $? >code)
     [ ! -s "$host/simdrive-out/trace.jsonl" ] && ! grep -qF '"record":false' "$host/simdrives.json" &&
       [ $tries -lt 60 ] || break
     tries=$((tries + 1))
     sleep 1
   done
   echo "$start $EPOCHREALTIME" >"$host/wall"
+}
+
+# fresh_journal COMMAND...: runs COMMAND with an empty journal of update cycles of its own (a
+# private mount namespace, a tmpfs on the journal's directory) where one can be made, so that a
+# reference run's cut is never resumed by another, nor left in this machine's journal.
+fresh_journal() {
+  if unshare --mount true 2>/dev/null && mkdir -p -m 0700 /var/lib/discprog 2>/dev/null; then
+    unshare --mount --propagation private -- /bin/bash -c \
+      'mount -t tmpfs -o mode=0700 tmpfs /var/lib/discprog || exit 1; exec "$@"' fresh_journal "$@"
+  else
+    "$@"
+  fi
 }
 
 tcmu_prepare() {  # SHARE
