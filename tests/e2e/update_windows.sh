@@ -32,6 +32,9 @@ pack build --program Discprog.exe --out DiscprogEject.exe --image default/image.
 # and its description.
 prepare() {
   rm -rf "$work/$1"; mkdir "$work/$1"
+  # Each run from an empty journal of update cycles: the prefix is shared, and a failing run's
+  # unfinished cycle would make the next run of the same drive resume it.
+  rm -rf "$WINEPREFIX/drive_c/ProgramData/discprog"
   cp "$work/$2" "$work/$1/Discprog.exe"; cp "$win/sim/wnaspi32.dll" "$work/$1/"
   printf '%s\n' "$3" >"$work/$1/simdrives.json"
 }
