@@ -9,6 +9,8 @@ here=$(dirname "$(readlink -f "$0")")
 
 prepare() {  # prepare DIR: the updater, the simulated drive library and one drive below 1.01
   rm -rf "$work/$1"; mkdir "$work/$1"
+  # An empty journal of update cycles: the prefix is shared with the other Windows runs.
+  rm -rf "$WINEPREFIX/drive_c/ProgramData/discprog"
   cp "$win/app/Discprog.exe" "$win/sim/wnaspi32.dll" "$work/$1/"
   printf '{"drives":[{"adapter":0,"target":1,"revision":"1.00","idC0":"5A A5 3C C3 96 69","key0F02":"5A 3C 96"}]}\n' \
     >"$work/$1/simdrives.json"
